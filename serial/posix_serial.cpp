@@ -1,0 +1,169 @@
+// Serial port access through POSIX terminals. Port n is the device named by the
+// environment variable VMR410_COM<n>, or /dev/ttyS<n-1> when that is unset.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "serial/serial_port.h"
+
+PortTable port_table = {{PORT_EMPTY, PORT_EMPTY, PORT_EMPTY, PORT_EMPTY, PORT_EMPTY}};
+
+enum { WAIT_MS = 10 };  // what the Windows backend's read and write time-outs allow
+
+static bool valid_port(int n) { return n >= 1 && n <= PORT_COUNT; }
+
+static bool is_open(int n) { return valid_port(n) && port_table.handle[n] != PORT_EMPTY; }
+
+static int port_fd(int n) { return static_cast<int>(port_table.handle[n]); }
+
+static bool rate_speed(uint32_t baud, speed_t* speed) {
+    switch (baud) {
+    case 115200: *speed = B115200; return true;
+    case 57600: *speed = B57600; return true;
+    case 38400: *speed = B38400; return true;
+    case 19200: *speed = B19200; return true;
+    case 9600: *speed = B9600; return true;
+    case 4800: *speed = B4800; return true;
+    default: return false;
+    }
+}
+
+// The line format arrives as the DCB values the Windows backend takes:
+// Parity 0 none, 1 odd, 2 even; ByteSize 5 to 8; StopBits 0 one, 2 two.
+static bool line_format(int parity, int byte_size, int stop_bits, tcflag_t* cflag) {
+    tcflag_t flags = 0;
+    switch (byte_size) {
+    case 5: flags |= CS5; break;
+    case 6: flags |= CS6; break;
+    case 7: flags |= CS7; break;
+    case 8: flags |= CS8; break;
+    default: return false;
+    }
+    switch (parity) {
+    case 0: break;
+    case 1: flags |= PARENB | PARODD; break;
+    case 2: flags |= PARENB; break;
+    default: return false;
+    }
+    switch (stop_bits) {
+    case 0: break;
+    case 2: flags |= CSTOPB; break;
+    default: return false;
+    }
+    *cflag = flags;
+    return true;
+}
+
+// Gives the device up, exclusive use included: TIOCEXCL outlives this descriptor while
+// anyone else still has the terminal open.
+static int release(int fd) {
+    ioctl(fd, TIOCNXCL);
+    return close(fd);
+}
+
+// A failed open keeps nothing: the descriptor (and with it the lock) is released.
+static int fail_open(int fd, int code) {
+    release(fd);
+    return code;
+}
+
+int open_port(int n, uint32_t baud, int parity, int byte_size, int stop_bits) {
+    // A port this program already holds is as busy as one another program holds.
+    if (!valid_port(n) || port_table.handle[n] != PORT_EMPTY) return ERR_OPEN;
+
+    char name[16];
+    snprintf(name, sizeof name, "VMR410_COM%d", n);
+    char path[32];
+    const char* device = getenv(name);
+    if (device == nullptr) {
+        snprintf(path, sizeof path, "/dev/ttyS%d", n - 1);
+        device = path;
+    }
+
+    const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return ERR_OPEN;
+    // No sharing, as on Windows: the lock keeps out every opener that asks for one,
+    // TIOCEXCL every other unprivileged opener.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail_open(fd, ERR_OPEN);
+
+    termios tio;
+    if (tcgetattr(fd, &tio) != 0) return fail_open(fd, ERR_GET_STATE);
+    if (ioctl(fd, TIOCEXCL) != 0) return fail_open(fd, ERR_SETUP);
+
+    speed_t speed;
+    tcflag_t format;
+    if (!rate_speed(baud, &speed) || !line_format(parity, byte_size, stop_bits, &format))
+        return fail_open(fd, ERR_SET_STATE);
+    // Raw bytes both ways, no flow control of any kind.
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY | INPCK);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= format | CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0)
+        return fail_open(fd, ERR_SET_STATE);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) return fail_open(fd, ERR_SET_STATE);
+
+    // DTR and RTS held off; a pty has no modem lines and refuses, which is harmless.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(fd, TIOCMBIC, &lines);
+
+    port_table.handle[n] = fd;
+    return 0;
+}
+
+int close_port(int n) {
+    if (!is_open(n)) return ERR_CLOSE;
+    const int fd = port_fd(n);
+    port_table.handle[n] = PORT_EMPTY;
+    return release(fd) == 0 ? 0 : ERR_CLOSE;
+}
+
+int write_port(int n, const uint8_t* bytes, uint32_t length) {
+    if (!is_open(n)) return ERR_WRITE;
+    const int fd = port_fd(n);
+    uint32_t sent = 0;
+    bool waited = false;
+    while (sent < length) {
+        const ssize_t written = write(fd, bytes + sent, length - sent);
+        if (written > 0) {
+            sent += static_cast<uint32_t>(written);
+            waited = false;
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return ERR_WRITE;
+        // Nothing went out: give the line one short wait, then call it stalled.
+        if (waited) return ERR_WRITE;
+        waited = true;
+        pollfd wait = {fd, POLLOUT, 0};
+        if (poll(&wait, 1, WAIT_MS) < 0 && errno != EINTR) return ERR_WRITE;
+    }
+    return 0;
+}
+
+int read_port(int n, ReadChunk& chunk) {
+    chunk.count = 0;
+    if (!is_open(n)) return ERR_READ;
+    const int fd = port_fd(n);
+    pollfd wait = {fd, POLLIN, 0};
+    const int ready = poll(&wait, 1, WAIT_MS);
+    if (ready < 0) return errno == EINTR ? 0 : ERR_READ;
+    if (ready == 0) return 0;
+    const ssize_t got = read(fd, chunk.data, READ_CHUNK_SIZE);
+    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : ERR_READ;
+    // End of file on a terminal: the far end hung up, the line is gone.
+    if (got == 0 && (wait.revents & (POLLHUP | POLLERR))) return ERR_READ;
+    chunk.count = static_cast<uint32_t>(got);
+    return 0;
+}
