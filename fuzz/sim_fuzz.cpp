@@ -1,0 +1,149 @@
+// The simulator's command handling over any byte stream: every frame its receiver
+// assembles gets one answer, a well-formed frame the tester can take in, and the field
+// keeps at most one card addressed.
+//
+// Input: a sequence of steps, each an operation byte followed by what it needs:
+//   00-3F  op + 1 raw bytes onto the line
+//   40-7F  a command frame with a correct CHK: code, then (op & 3F) data bytes
+//   80-8F  the same with a data count byte first (0-255; LEN wraps past 254)
+//   90-9F  ((op & 0F) + 1) * 100 ms of silence (a partial frame expires after 500 ms)
+//   A0-AF  a field command on card (next byte % cards) + 1: list, remove, add, reenter, reset
+//   B0-FF  ((op - B0) + 1) * 8 raw bytes
+// The field starts with the built-in deck every time. Steps are cut short where the
+// input ends.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "reader/reader_protocol.h"
+#include "sim/card.h"
+#include "sim/commands.h"
+#include "sim/deck.h"
+#include "sim/field.h"
+#include "sim/receiver.h"
+#include "sim/status.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+const uint32_t BYTE_US = 87;  // one byte at 115200 baud
+
+struct Received {
+    int frames = 0;
+    std::vector<uint8_t> last;  // LEN, status, data
+};
+Received received;
+
+void on_frame(WindowHandle, const ResponseFrame& frame) {
+    ++received.frames;
+    received.last.assign(1, frame.length);
+    received.last.push_back(frame.status);
+    received.last.insert(received.last.end(), frame.data, frame.data + frame.data_count);
+}
+
+void on_error(WindowHandle) { check(false); }
+
+const FrameHandler handler = {on_frame, on_error};
+
+// One card at most is ACTIVE, and it is the addressed one, in the field.
+void check_field(const Field& field) {
+    int active = -1;
+    for (size_t i = 0; i < field.cards.size(); ++i) {
+        if (field.cards[i].state != CARD_ACTIVE) continue;
+        check(active < 0);
+        active = static_cast<int>(i);
+    }
+    check(field.selected == active);
+    if (active >= 0) check(field.cards[active].in_field);
+}
+
+// An answer frame: STX, LEN, status, data, CHK over LEN and the payload, a status the
+// simulator names, short enough for the tester's parser, which takes it as exactly one
+// good frame with the same bytes.
+void check_answer(const Bytes& answer) {
+    check(answer.size() >= 4);
+    check(answer[0] == FRAME_STX);
+    check(answer.size() == answer[1] + 3u);
+    check(answer.back() == frame_checksum(answer.data() + 1, static_cast<uint32_t>(answer.size() - 2)));
+    check(strcmp(status_name(answer[2]), "?") != 0);
+    check(answer[1] <= 253);
+
+    static FrameParser parser;
+    memset(&parser, 0, sizeof parser);
+    received = Received();
+    parser_feed(parser, answer.data(), static_cast<uint32_t>(answer.size()), nullptr, handler);
+    check(received.frames == 1);
+    check(received.last.size() == answer.size() - 2);
+    check(memcmp(received.last.data(), answer.data() + 1, received.last.size()) == 0);
+}
+
+struct Line {
+    Field field;
+    FrameReceiver receiver;
+    int64_t now_us = 0;
+
+    void send(const uint8_t* bytes, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            now_us += BYTE_US;
+            Bytes frame;
+            if (!receiver_feed(receiver, bytes[i], now_us, &frame)) continue;
+            check(frame.size() >= 3 && frame[0] == FRAME_STX && frame.size() == frame[1] + 3u);
+            check_answer(answer_frame(field, frame.data(), frame.size()));
+            check_field(field);
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+    static const std::vector<Card> deck = default_deck();
+    Line line;
+    line.field.cards = deck;
+
+    size_t at = 0;
+    auto take = [&](size_t n) {
+        if (n > size - at) n = size - at;
+        const uint8_t* p = input + at;
+        at += n;
+        return std::vector<uint8_t>(p, p + n);
+    };
+    while (at < size) {
+        const uint8_t op = input[at++];
+        if (op < 0x40) {
+            const std::vector<uint8_t> raw = take(op + 1u);
+            line.send(raw.data(), raw.size());
+        } else if (op < 0x90) {
+            size_t count = op & 0x3Fu;
+            if (op >= 0x80) {
+                if (at >= size) break;
+                count = input[at++];
+            }
+            if (at >= size) break;
+            const uint8_t code = input[at++];
+            const std::vector<uint8_t> data = take(count);
+            Bytes frame = {FRAME_STX, static_cast<uint8_t>(data.size() + 1), code};
+            frame.insert(frame.end(), data.begin(), data.end());
+            frame.push_back(frame_checksum(frame.data() + 1, static_cast<uint32_t>(frame.size() - 1)));
+            line.send(frame.data(), frame.size());
+        } else if (op < 0xA0) {
+            line.now_us += ((op & 0x0F) + 1) * 100000;
+            receiver_expire(line.receiver, line.now_us);
+        } else if (op < 0xB0) {
+            if (at >= size) break;
+            static const FieldCommandKind kinds[] = {FC_LIST, FC_REMOVE, FC_ADD, FC_REENTER, FC_RESET};
+            FieldCommand command;
+            command.kind = kinds[(op & 0x0F) % 5];
+            command.card = static_cast<int>(input[at++] % line.field.cards.size()) + 1;
+            run_field_command(line.field, command);
+            check_field(line.field);
+        } else {
+            const std::vector<uint8_t> raw = take(((op - 0xB0u) + 1u) * 8u);
+            line.send(raw.data(), raw.size());
+        }
+    }
+    return 0;
+}

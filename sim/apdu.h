@@ -1,0 +1,21 @@
+// The small ISO/IEC 7816-4 application behind an ISO/IEC 14443-4 card: SELECT by DF
+// name of the card's applications; everything else is refused with a status word.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sim/card.h"
+
+enum : uint16_t {
+    SW_OK = 0x9000,
+    SW_WRONG_LENGTH = 0x6700,
+    SW_WRONG_P1P2 = 0x6A86,
+    SW_NOT_FOUND = 0x6A82,
+    SW_INS_UNKNOWN = 0x6D00,
+};
+
+const uint8_t INS_SELECT = 0xA4;
+
+// The response APDU (data, SW1, SW2) to one command APDU.
+Bytes apdu_respond(const Card& card, const uint8_t* apdu, size_t n);

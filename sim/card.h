@@ -1,0 +1,71 @@
+// The cards of the simulated field and their activation state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+enum CardState { CARD_IDLE, CARD_READY, CARD_ACTIVE, CARD_HALT };
+
+enum {
+    MF_BLOCKS = 64,  // MIFARE Classic 1K: 16 sectors of 4 blocks
+    MF_BLOCK_SIZE = 16,
+    MF_KEY_SIZE = 6,
+    ID_SIZE = 4,     // single-size UID (Type A) and PUPI (Type B)
+};
+
+// An ISO/IEC 7816-4 application, selectable by its DF name.
+struct Application {
+    Bytes name;
+    Bytes fci;  // answered before 90 00
+};
+
+struct Card {
+    std::string label;
+    bool type_b = false;
+    uint8_t id[ID_SIZE] = {};  // UID (Type A) or PUPI (Type B)
+
+    // Type A
+    uint8_t atqa[2] = {0x04, 0x00};  // in the order sent: ATQA bits 1-8 first
+    uint8_t sak = 0;
+    Bytes ats;                       // empty: the card has no ISO/IEC 14443-4 layer
+    bool has_mifare = false;
+    uint8_t blocks[MF_BLOCKS][MF_BLOCK_SIZE] = {};
+
+    // Type B: the two protocol-info bytes of its ATQB
+    uint8_t bit_rate = 0x00;
+    uint8_t protocol = 0x81;  // frames up to 256 bytes, ISO/IEC 14443-4 compliant
+
+    std::vector<Application> applications;
+
+    // Run-time state; a card keeps its memory when it leaves the field.
+    bool in_field = true;
+    CardState state = CARD_IDLE;
+    bool from_halt = false;    // woken from HALT: falls back to HALT, not IDLE
+    bool protocol_on = false;  // ISO/IEC 14443-4 layer running (after RATS or ATTRIB)
+    int auth_sector = -1;      // MIFARE sector authenticated, or -1
+    bool auth_key_b = false;
+
+    bool iso14443_4() const { return type_b || !ats.empty(); }
+};
+
+// The field holds every card of the deck; one card at most is ACTIVE and addressed.
+struct Field {
+    std::vector<Card> cards;
+    int selected = -1;  // index of the ACTIVE card, or -1
+};
+
+// The card leaves the activation it was in: back to HALT if it was woken from HALT,
+// otherwise to IDLE (ISO/IEC 14443-3, "any other command").
+void card_fall_back(Field& field, int index);
+// HLTA, HLTB or DESELECT: the card goes to HALT and is no longer addressed.
+void card_halt(Field& field, int index);
+// The card is addressed from now on; a card addressed before falls back.
+void card_activate(Field& field, int index);
+// Leaving or entering the field powers the card down or up: it starts again in IDLE.
+void card_leave(Field& field, int index);
+void card_enter(Field& field, int index);
+
+const char* card_state_name(CardState state);

@@ -1,0 +1,180 @@
+#include "sim/commands.h"
+
+#include <cstring>
+
+#include "reader/reader_protocol.h"
+#include "sim/apdu.h"
+#include "sim/mifare.h"
+#include "sim/status.h"
+#include "sim/type_a.h"
+#include "sim/type_b.h"
+
+enum { ANY_LENGTH = -1 };
+
+struct CommandInfo {
+    uint8_t code;
+    const char* name;
+    int data_count;  // or ANY_LENGTH
+};
+
+static const CommandInfo COMMANDS[] = {
+    {CMD_REQA, "REQA", 0},
+    {CMD_WUPA, "WUPA", 0},
+    {CMD_HLTA, "HLTA", 0},
+    {CMD_SELECT, "SELECT", 0},
+    {CMD_RATS, "RATS", 0},
+    {CMD_MF_AUTH, "MF_AUTH", MF_AUTH_COUNT},
+    {CMD_MF_READ, "MF_READ", MF_READ_COUNT},
+    {CMD_MF_WRITE, "MF_WRITE", MF_WRITE_COUNT},
+    {CMD_REQ_SEL_AUTH_READ, "REQ_SEL_AUTH_READ", REQ_SEL_AUTH_READ_COUNT},
+    {CMD_REQB, "REQB", 0},
+    {CMD_WUPB, "WUPB", 0},
+    {CMD_ATTRIB, "ATTRIB", ATTRIB_COUNT},
+    {CMD_HLTB, "HLTB", HLTB_COUNT},
+    {CMD_EXCHANGE, "EXCHANGE", ANY_LENGTH},
+    {CMD_DESELECT, "DESELECT", 0},
+};
+
+static const CommandInfo* find_command(uint8_t code) {
+    for (const CommandInfo& info : COMMANDS)
+        if (info.code == code) return &info;
+    return nullptr;
+}
+
+const char* command_name(uint8_t code) {
+    const CommandInfo* info = find_command(code);
+    return info ? info->name : nullptr;
+}
+
+static Answer status_only(uint8_t status) { return Answer{status, {}}; }
+
+// The MIFARE commands need an ACTIVE card with MIFARE memory whose ISO/IEC 14443-4
+// layer is not running (after RATS the card speaks only blocks).
+static uint8_t mifare_card(Field& field, Card** card) {
+    int active = active_type_a(field);
+    if (active < 0) return ST_NO_CARD;
+    *card = &field.cards[active];
+    if (!(*card)->has_mifare || (*card)->protocol_on) return ST_WRONG_STATE;
+    return ST_OK;
+}
+
+static Answer mf_auth(Field& field, const uint8_t* data) {
+    Card* card = nullptr;
+    uint8_t status = mifare_card(field, &card);
+    if (status != ST_OK) return status_only(status);
+    return status_only(mf_authenticate(*card, data[0], data[1], data + 2, data + 8));
+}
+
+static Answer mf_read_block(Field& field, uint8_t block) {
+    Card* card = nullptr;
+    uint8_t status = mifare_card(field, &card);
+    if (status != ST_OK) return status_only(status);
+    Answer answer{ST_OK, Bytes(MF_BLOCK_SIZE)};
+    answer.status = mf_read(*card, block, answer.data.data());
+    if (answer.status != ST_OK) answer.data.clear();
+    return answer;
+}
+
+static Answer mf_write_block(Field& field, const uint8_t* data) {
+    Card* card = nullptr;
+    uint8_t status = mifare_card(field, &card);
+    if (status != ST_OK) return status_only(status);
+    return status_only(mf_write(*card, data[0], data + 1));
+}
+
+// REQA, SELECT, key authentication and read in one command; the first stage that fails
+// gives the answer's status.
+static Answer req_sel_auth_read(Field& field, const uint8_t* data) {
+    uint8_t atqa[2];
+    uint8_t status = type_a_request(field, false, atqa);
+    int index = -1;
+    if (status == ST_OK) status = type_a_select(field, &index);
+    if (status != ST_OK) return status_only(status);
+    Card* card = nullptr;
+    status = mifare_card(field, &card);
+    if (status == ST_OK) status = mf_authenticate(*card, data[0], data[1], data + 2, card->id);
+    if (status != ST_OK) return status_only(status);
+    Answer answer{ST_OK, Bytes(card->id, card->id + ID_SIZE)};
+    answer.data.resize(ID_SIZE + MF_BLOCK_SIZE);
+    answer.status = mf_read(*card, data[1], answer.data.data() + ID_SIZE);
+    if (answer.status != ST_OK) answer.data.clear();
+    return answer;
+}
+
+static Answer exchange(Field& field, const uint8_t* data, size_t n) {
+    if (field.selected < 0) return status_only(ST_NO_CARD);
+    const Card& card = field.cards[field.selected];
+    if (!card.protocol_on) return status_only(ST_WRONG_STATE);
+    return Answer{ST_OK, apdu_respond(card, data, n)};
+}
+
+static Answer deselect(Field& field) {
+    if (field.selected < 0) return status_only(ST_NO_CARD);
+    card_halt(field, field.selected);
+    return status_only(ST_OK);
+}
+
+Answer run_command(Field& field, uint8_t code, const uint8_t* data, size_t n) {
+    const CommandInfo* info = find_command(code);
+    if (!info) return status_only(ST_UNKNOWN_COMMAND);
+    if (info->data_count != ANY_LENGTH && n != (size_t)info->data_count)
+        return status_only(ST_WRONG_LENGTH);
+    Answer answer{ST_OK, {}};
+    switch (code) {
+    case CMD_REQA:
+    case CMD_WUPA: {
+        uint8_t atqa[2];
+        answer.status = type_a_request(field, code == CMD_WUPA, atqa);
+        if (answer.status == ST_OK) answer.data.assign(atqa, atqa + 2);
+        return answer;
+    }
+    case CMD_SELECT: {
+        int index = -1;
+        answer.status = type_a_select(field, &index);
+        if (answer.status != ST_OK) return answer;
+        const Card& card = field.cards[index];
+        answer.data.push_back(card.sak);
+        answer.data.insert(answer.data.end(), card.id, card.id + ID_SIZE);
+        answer.data.push_back(type_a_iso4_byte(card));
+        return answer;
+    }
+    case CMD_HLTA: return status_only(type_a_halt(field));
+    case CMD_RATS:
+        answer.status = type_a_rats(field, &answer.data);
+        return answer;
+    case CMD_MF_AUTH: return mf_auth(field, data);
+    case CMD_MF_READ: return mf_read_block(field, data[0]);
+    case CMD_MF_WRITE: return mf_write_block(field, data);
+    case CMD_REQ_SEL_AUTH_READ: return req_sel_auth_read(field, data);
+    case CMD_REQB:
+    case CMD_WUPB: {
+        uint8_t atqb[TYPE_B_ANSWER_SIZE];
+        answer.status = type_b_request(field, code == CMD_WUPB, atqb);
+        if (answer.status == ST_OK) answer.data.assign(atqb, atqb + TYPE_B_ANSWER_SIZE);
+        return answer;
+    }
+    case CMD_ATTRIB: return status_only(type_b_attrib(field, data));
+    case CMD_HLTB: return status_only(type_b_halt(field, data));
+    case CMD_EXCHANGE: return exchange(field, data, n);
+    case CMD_DESELECT: return deselect(field);
+    }
+    return status_only(ST_UNKNOWN_COMMAND);
+}
+
+static Bytes frame_of(const Answer& answer) {
+    static const uint8_t NO_DATA[1] = {0};
+    const uint8_t* data = answer.data.empty() ? NO_DATA : answer.data.data();
+    uint8_t out[FRAME_BUFFER_SIZE];
+    uint32_t length = build_frame(answer.status, (uint32_t)answer.data.size(), data, out);
+    if (length == 0) length = build_frame(ST_WRONG_LENGTH, 0, NO_DATA, out);  // cannot fit a frame
+    return Bytes(out, out + length);
+}
+
+Bytes answer_frame(Field& field, const uint8_t* frame, size_t n) {
+    if (n < 3 || frame[0] != FRAME_STX || n != (size_t)frame[1] + 3)
+        return frame_of(status_only(ST_WRONG_LENGTH));
+    uint8_t len = frame[1];
+    if (frame_checksum(frame + 1, len + 1u) != frame[n - 1]) return frame_of(status_only(ST_BAD_CHECKSUM));
+    if (len == 0) return frame_of(status_only(ST_WRONG_LENGTH));
+    return frame_of(run_command(field, frame[2], frame + 3, len - 1u));
+}

@@ -1,0 +1,19 @@
+// A control file followed like tail -f: field commands appended to it are read as if
+// typed. Tests that cannot reach the simulator's standard input use it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct ControlFile {
+    std::string path;
+    off_t offset = 0;     // read up to here
+    std::string partial;  // a line not yet ended
+};
+
+// Creates the file if missing; lines already in it are not replayed.
+bool control_open(ControlFile* control, const std::string& path, std::string* error);
+// The lines completed since the last call. A file that shrank is read again from its start.
+std::vector<std::string> control_poll(ControlFile* control);

@@ -1,0 +1,276 @@
+#include "sim/deck.h"
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/mifare.h"
+
+using nlohmann::json;
+
+enum {
+    DF_NAME_MAX = 16,  // ISO/IEC 7816-4
+    ANSWER_DATA_MAX = 252,  // the most data bytes in an answer the tester takes
+    FCI_MAX = ANSWER_DATA_MAX - 2,
+};
+
+// The checks share one error message; each returns false once it is set.
+struct Checker {
+    std::string* error;
+    bool fail(const std::string& path, const std::string& what) {
+        *error = path + ": " + what;
+        return false;
+    }
+};
+
+static bool parse_hex(const std::string& text, Bytes* out) {
+    out->clear();
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ') continue;
+        if (!isxdigit((unsigned char)c)) return false;
+        digits += c;
+    }
+    if (digits.size() % 2) return false;
+    for (size_t i = 0; i < digits.size(); i += 2)
+        out->push_back((uint8_t)std::stoi(digits.substr(i, 2), nullptr, 16));
+    return true;
+}
+
+// A hex string field of exactly `count` bytes (any count, up to max, when count is 0).
+static bool hex_field(Checker& check, const json& value, const std::string& path, size_t count,
+                      Bytes* out, size_t max = 0) {
+    if (!value.is_string()) return check.fail(path, "expected a string of hex bytes");
+    if (!parse_hex(value.get<std::string>(), out))
+        return check.fail(path, "'" + value.get<std::string>() + "' is not hex bytes");
+    if (count && out->size() != count)
+        return check.fail(path, "expected " + std::to_string(count) + " bytes, got " +
+                                    std::to_string(out->size()));
+    if (max && out->size() > max)
+        return check.fail(path, "at most " + std::to_string(max) + " bytes");
+    return true;
+}
+
+static bool only_fields(Checker& check, const json& object, const std::string& path,
+                        const std::set<std::string>& allowed) {
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!allowed.count(it.key())) return check.fail(path + "." + it.key(), "unknown field");
+    return true;
+}
+
+// A number key of an object ("4" in "blocks": {"4": ...}) from lowest to highest.
+static bool number_key(Checker& check, const std::string& key, const std::string& path, int lowest,
+                       int highest, const char* what, int* out) {
+    char* end = nullptr;
+    long n = strtol(key.c_str(), &end, 10);
+    if (key.empty() || *end != '\0' || n < lowest || n > highest)
+        return check.fail(path, std::string("no such ") + what + " (" + std::to_string(lowest) +
+                                    " to " + std::to_string(highest) + ")");
+    *out = (int)n;
+    return true;
+}
+
+static bool load_applications(Checker& check, const json& list, const std::string& path,
+                              Card* card) {
+    if (!list.is_array()) return check.fail(path, "expected a list");
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string at = path + "[" + std::to_string(i) + "]";
+        const json& entry = list[i];
+        if (!entry.is_object()) return check.fail(at, "expected an object");
+        if (!only_fields(check, entry, at, {"name", "aid", "fci"})) return false;
+        Application app;
+        if (entry.contains("name") == entry.contains("aid"))
+            return check.fail(at, "give either name (text) or aid (hex bytes)");
+        if (entry.contains("name")) {
+            if (!entry["name"].is_string()) return check.fail(at + ".name", "expected a string");
+            std::string name = entry["name"].get<std::string>();
+            app.name.assign(name.begin(), name.end());
+        } else if (!hex_field(check, entry["aid"], at + ".aid", 0, &app.name)) {
+            return false;
+        }
+        if (app.name.empty() || app.name.size() > DF_NAME_MAX)
+            return check.fail(at + (entry.contains("name") ? ".name" : ".aid"),
+                              "1 to " + std::to_string(DF_NAME_MAX) + " bytes");
+        if (entry.contains("fci") && !hex_field(check, entry["fci"], at + ".fci", 0, &app.fci, FCI_MAX))
+            return false;
+        card->applications.push_back(app);
+    }
+    return true;
+}
+
+struct TrailerParts {
+    Bytes key_a, access, key_b;
+};
+
+static bool load_trailer(Checker& check, const json& object, const std::string& path,
+                         TrailerParts* parts) {
+    if (!only_fields(check, object, path, {"key_a", "key_b", "access", "sectors", "blocks"}))
+        return false;
+    if (object.contains("key_a") && !hex_field(check, object["key_a"], path + ".key_a", 6, &parts->key_a))
+        return false;
+    if (object.contains("key_b") && !hex_field(check, object["key_b"], path + ".key_b", 6, &parts->key_b))
+        return false;
+    if (object.contains("access")) {
+        if (!hex_field(check, object["access"], path + ".access", 4, &parts->access)) return false;
+        if (!mf_access_valid(parts->access.data()))
+            return check.fail(path + ".access",
+                              "access bits do not check (each is stored twice, once inverted)");
+    }
+    return true;
+}
+
+static bool load_mifare(Checker& check, const json& object, const std::string& path, Card* card) {
+    if (!object.is_object()) return check.fail(path, "expected an object");
+    TrailerParts all{Bytes(6, 0xFF), Bytes(MF_TRANSPORT_ACCESS, MF_TRANSPORT_ACCESS + 4), Bytes(6, 0xFF)};
+    if (!load_trailer(check, object, path, &all)) return false;
+    card->has_mifare = true;
+    mf_manufacturer_block(*card);
+    for (int sector = 0; sector < MF_BLOCKS / 4; ++sector)
+        mf_set_trailer(*card, sector, all.key_a.data(), all.access.data(), all.key_b.data());
+    if (object.contains("sectors")) {
+        const json& sectors = object["sectors"];
+        if (!sectors.is_object()) return check.fail(path + ".sectors", "expected an object");
+        for (auto it = sectors.begin(); it != sectors.end(); ++it) {
+            std::string at = path + ".sectors." + it.key();
+            int sector = 0;
+            if (!number_key(check, it.key(), at, 0, 15, "sector", &sector)) return false;
+            if (!it.value().is_object()) return check.fail(at, "expected an object");
+            if (!only_fields(check, it.value(), at, {"key_a", "key_b", "access"})) return false;
+            TrailerParts parts = all;
+            if (!load_trailer(check, it.value(), at, &parts)) return false;
+            mf_set_trailer(*card, sector, parts.key_a.data(), parts.access.data(), parts.key_b.data());
+        }
+    }
+    if (object.contains("blocks")) {
+        const json& blocks = object["blocks"];
+        if (!blocks.is_object()) return check.fail(path + ".blocks", "expected an object");
+        for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+            std::string at = path + ".blocks." + it.key();
+            int block = 0;
+            if (!number_key(check, it.key(), at, 0, MF_BLOCKS - 1, "block", &block)) return false;
+            if (block == 0) return check.fail(at, "block 0 holds the UID and cannot be set");
+            if (mf_is_trailer(block))
+                return check.fail(at, "a sector trailer: set its keys and access in sectors");
+            Bytes content;
+            if (!hex_field(check, it.value(), at, MF_BLOCK_SIZE, &content)) return false;
+            memcpy(card->blocks[block], content.data(), MF_BLOCK_SIZE);
+        }
+    }
+    return true;
+}
+
+static bool one_byte(Checker& check, const json& card, const char* name, const std::string& path,
+                     uint8_t* out) {
+    if (!card.contains(name)) return true;
+    Bytes value;
+    if (!hex_field(check, card[name], path + "." + name, 1, &value)) return false;
+    *out = value[0];
+    return true;
+}
+
+static bool load_type_a(Checker& check, const json& object, const std::string& path, Card* card) {
+    if (!only_fields(check, object, path,
+                     {"type", "label", "uid", "atqa", "sak", "ats", "applications", "mifare"}))
+        return false;
+    Bytes value;
+    if (!object.contains("uid")) return check.fail(path + ".uid", "missing");
+    if (!hex_field(check, object["uid"], path + ".uid", ID_SIZE, &value)) return false;
+    memcpy(card->id, value.data(), ID_SIZE);
+    if (object.contains("atqa")) {
+        if (!hex_field(check, object["atqa"], path + ".atqa", 2, &value)) return false;
+        memcpy(card->atqa, value.data(), 2);
+    }
+    if (object.contains("ats")) {
+        if (!hex_field(check, object["ats"], path + ".ats", 0, &card->ats, ANSWER_DATA_MAX))
+            return false;
+        if (card->ats.empty() || card->ats[0] != card->ats.size())
+            return check.fail(path + ".ats", "its first byte (TL) must be its length, " +
+                                                 std::to_string(card->ats.size()));
+    }
+    // The SAK says what the card is; by default it follows from what the deck gives it.
+    card->sak = (object.contains("mifare") ? 0x08 : 0x00) | (card->ats.empty() ? 0x00 : 0x20);
+    if (!one_byte(check, object, "sak", path, &card->sak)) return false;
+    if (object.contains("applications")) {
+        if (card->ats.empty())
+            return check.fail(path + ".applications", "needs an ats: only ISO/IEC 14443-4 cards run them");
+        if (!load_applications(check, object["applications"], path + ".applications", card))
+            return false;
+    }
+    return !object.contains("mifare") || load_mifare(check, object["mifare"], path + ".mifare", card);
+}
+
+static bool load_type_b(Checker& check, const json& object, const std::string& path, Card* card) {
+    if (!only_fields(check, object, path,
+                     {"type", "label", "pupi", "bit_rate", "protocol", "applications"}))
+        return false;
+    card->type_b = true;
+    Bytes value;
+    if (!object.contains("pupi")) return check.fail(path + ".pupi", "missing");
+    if (!hex_field(check, object["pupi"], path + ".pupi", ID_SIZE, &value)) return false;
+    memcpy(card->id, value.data(), ID_SIZE);
+    if (!one_byte(check, object, "bit_rate", path, &card->bit_rate)) return false;
+    if (!one_byte(check, object, "protocol", path, &card->protocol)) return false;
+    return !object.contains("applications") ||
+           load_applications(check, object["applications"], path + ".applications", card);
+}
+
+bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::string* error) {
+    Checker check{error};
+    json deck;
+    try {
+        deck = json::parse(json_text);
+    } catch (const json::parse_error& e) {
+        return check.fail("deck", std::string("not valid JSON: ") + e.what());
+    }
+    if (!deck.is_object()) return check.fail("deck", "expected an object with a \"cards\" list");
+    if (!only_fields(check, deck, "deck", {"cards"})) return false;
+    if (!deck.contains("cards")) return check.fail("cards", "missing");
+    const json& list = deck["cards"];
+    if (!list.is_array()) return check.fail("cards", "expected a list");
+    if (list.empty()) return check.fail("cards", "no cards");
+    cards->clear();
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string path = "cards[" + std::to_string(i) + "]";
+        const json& object = list[i];
+        if (!object.is_object()) return check.fail(path, "expected an object");
+        Card card;
+        if (object.contains("label")) {
+            if (!object["label"].is_string()) return check.fail(path + ".label", "expected a string");
+            card.label = object["label"].get<std::string>();
+        }
+        if (!object.contains("type")) return check.fail(path + ".type", "missing");
+        const json& type = object["type"];
+        if (type == "A") {
+            if (!load_type_a(check, object, path, &card)) return false;
+        } else if (type == "B") {
+            if (!load_type_b(check, object, path, &card)) return false;
+        } else {
+            return check.fail(path + ".type", "expected \"A\" or \"B\"");
+        }
+        // Anticollision cannot tell two cards with one identifier apart.
+        for (size_t j = 0; j < cards->size(); ++j)
+            if ((*cards)[j].type_b == card.type_b && memcmp((*cards)[j].id, card.id, ID_SIZE) == 0)
+                return check.fail(path + (card.type_b ? ".pupi" : ".uid"),
+                                  "the same as that of cards[" + std::to_string(j) + "]");
+        cards->push_back(card);
+    }
+    return true;
+}
+
+bool load_deck_file(const std::string& path, std::vector<Card>* cards, std::string* error) {
+    std::ifstream file(path);
+    if (!file) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!load_deck(text.str(), cards, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}

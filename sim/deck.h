@@ -1,0 +1,17 @@
+// Card decks: the cards in the field, from a JSON file (format in sim/README.md) or the
+// built-in default deck.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/card.h"
+
+// The default deck, in the deck format (sim/decks/default.json holds the same).
+extern const char DEFAULT_DECK_JSON[];
+
+// Parses and checks a deck. On failure returns false with a message that names the field
+// ("cards[1].uid: expected 4 bytes, got 3").
+bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::string* error);
+bool load_deck_file(const std::string& path, std::vector<Card>* cards, std::string* error);
+std::vector<Card> default_deck();

@@ -1,0 +1,146 @@
+#include "sim/mifare.h"
+
+#include <cstring>
+
+#include "reader/command_set.h"
+#include "sim/status.h"
+
+enum : uint8_t { NEVER = 0, KEY_A = 1, KEY_B = 2, KEY_AB = 3 };
+
+// Data blocks, by access condition C1C2C3: who may read, who may write.
+static const uint8_t DATA_ACCESS[8][2] = {
+    {KEY_AB, KEY_AB},  // 000 transport
+    {KEY_AB, NEVER},   // 001
+    {KEY_AB, NEVER},   // 010
+    {KEY_B, KEY_B},    // 011
+    {KEY_AB, KEY_B},   // 100
+    {KEY_B, NEVER},    // 101
+    {KEY_AB, KEY_B},   // 110
+    {NEVER, NEVER},    // 111
+};
+
+// Sector trailer, by access condition: key A is never readable.
+struct TrailerAccess {
+    uint8_t key_a_write, access_read, access_write, key_b_read, key_b_write;
+};
+static const TrailerAccess TRAILER_ACCESS[8] = {
+    {KEY_A, KEY_A, NEVER, KEY_A, KEY_A},     // 000
+    {KEY_A, KEY_A, KEY_A, KEY_A, KEY_A},     // 001 transport
+    {NEVER, KEY_A, NEVER, KEY_A, NEVER},     // 010
+    {KEY_B, KEY_AB, KEY_B, NEVER, KEY_B},    // 011
+    {KEY_B, KEY_AB, NEVER, NEVER, KEY_B},    // 100
+    {NEVER, KEY_AB, KEY_B, NEVER, NEVER},    // 101
+    {NEVER, KEY_AB, NEVER, NEVER, NEVER},    // 110
+    {NEVER, KEY_AB, NEVER, NEVER, NEVER},    // 111
+};
+
+// Byte 6 holds ~C2 | ~C1, byte 7 C1 | ~C3, byte 8 C3 | C2 (high nibble | low nibble),
+// bit n of each nibble for block n of the sector.
+bool mf_access_valid(const uint8_t* access) {
+    int c1 = access[1] >> 4, c2 = access[2] & 0x0F, c3 = access[2] >> 4;
+    int not_c1 = access[0] & 0x0F, not_c2 = access[0] >> 4, not_c3 = access[1] & 0x0F;
+    return (c1 ^ not_c1) == 0x0F && (c2 ^ not_c2) == 0x0F && (c3 ^ not_c3) == 0x0F;
+}
+
+int mf_access_condition(const uint8_t* access, int block_in_sector) {
+    int c1 = (access[1] >> (4 + block_in_sector)) & 1;
+    int c2 = (access[2] >> block_in_sector) & 1;
+    int c3 = (access[2] >> (4 + block_in_sector)) & 1;
+    return c1 << 2 | c2 << 1 | c3;
+}
+
+void mf_manufacturer_block(Card& card) {
+    static const uint8_t MAKER[8] = {0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69};
+    uint8_t* block = card.blocks[0];
+    memcpy(block, card.id, ID_SIZE);
+    block[4] = card.id[0] ^ card.id[1] ^ card.id[2] ^ card.id[3];
+    block[5] = card.sak;
+    block[6] = card.atqa[0];
+    block[7] = card.atqa[1];
+    memcpy(block + 8, MAKER, sizeof MAKER);
+}
+
+void mf_set_trailer(Card& card, int sector, const uint8_t* key_a, const uint8_t* access,
+                    const uint8_t* key_b) {
+    uint8_t* trailer = card.blocks[sector * 4 + 3];
+    memcpy(trailer, key_a, MF_KEY_SIZE);
+    memcpy(trailer + 6, access, 4);
+    memcpy(trailer + 10, key_b, MF_KEY_SIZE);
+}
+
+static const uint8_t* trailer_of(const Card& card, int block) {
+    return card.blocks[block / 4 * 4 + 3];
+}
+
+// Whether the authenticated key may do what `who` allows. A key B that the trailer lets
+// key A read cannot serve as a key: after authenticating with it, nothing is allowed.
+static bool allowed(const Card& card, int block, uint8_t who) {
+    const uint8_t* trailer = trailer_of(card, block);
+    int trailer_condition = mf_access_condition(trailer + 6, 3);
+    if (card.auth_key_b && TRAILER_ACCESS[trailer_condition].key_b_read != NEVER) return false;
+    return (who & (card.auth_key_b ? KEY_B : KEY_A)) != 0;
+}
+
+uint8_t mf_authenticate(Card& card, uint8_t key_type, uint8_t block, const uint8_t* key,
+                        const uint8_t* uid) {
+    card.auth_sector = -1;
+    card.auth_key_b = false;
+    if (block >= MF_BLOCKS || (key_type != MF_KEY_A && key_type != MF_KEY_B))
+        return ST_BAD_PARAMETER;
+    // The UID takes part in the card's authentication: another card's UID fails it.
+    if (memcmp(uid, card.id, ID_SIZE) != 0) return ST_AUTH_FAILED;
+    const uint8_t* trailer = trailer_of(card, block);
+    const uint8_t* stored = key_type == MF_KEY_B ? trailer + 10 : trailer;
+    if (memcmp(stored, key, MF_KEY_SIZE) != 0) return ST_AUTH_FAILED;
+    card.auth_sector = block / 4;
+    card.auth_key_b = key_type == MF_KEY_B;
+    return ST_OK;
+}
+
+static uint8_t check_block(const Card& card, uint8_t block) {
+    if (block >= MF_BLOCKS) return ST_BAD_PARAMETER;
+    if (card.auth_sector != block / 4) return ST_NOT_AUTHENTICATED;
+    return ST_OK;
+}
+
+uint8_t mf_read(const Card& card, uint8_t block, uint8_t* out) {
+    uint8_t status = check_block(card, block);
+    if (status != ST_OK) return status;
+    const uint8_t* stored = card.blocks[block];
+    int condition = mf_access_condition(trailer_of(card, block) + 6, block % 4);
+    if (!mf_is_trailer(block)) {
+        if (!allowed(card, block, DATA_ACCESS[condition][0])) return ST_ACCESS_DENIED;
+        memcpy(out, stored, MF_BLOCK_SIZE);
+        return ST_OK;
+    }
+    const TrailerAccess& rule = TRAILER_ACCESS[condition];
+    memset(out, 0, MF_BLOCK_SIZE);
+    if (allowed(card, block, rule.access_read)) memcpy(out + 6, stored + 6, 4);
+    if (allowed(card, block, rule.key_b_read)) memcpy(out + 10, stored + 10, MF_KEY_SIZE);
+    return ST_OK;
+}
+
+uint8_t mf_write(Card& card, uint8_t block, const uint8_t* data) {
+    uint8_t status = check_block(card, block);
+    if (status != ST_OK) return status;
+    if (block == 0) return ST_ACCESS_DENIED;
+    uint8_t* stored = card.blocks[block];
+    int condition = mf_access_condition(trailer_of(card, block) + 6, block % 4);
+    if (!mf_is_trailer(block)) {
+        if (!allowed(card, block, DATA_ACCESS[condition][1])) return ST_ACCESS_DENIED;
+        memcpy(stored, data, MF_BLOCK_SIZE);
+        return ST_OK;
+    }
+    // A trailer is written part by part; parts the key may not write keep their value.
+    const TrailerAccess& rule = TRAILER_ACCESS[condition];
+    bool key_a = allowed(card, block, rule.key_a_write);
+    bool access = allowed(card, block, rule.access_write);
+    bool key_b = allowed(card, block, rule.key_b_write);
+    if (!key_a && !access && !key_b) return ST_ACCESS_DENIED;
+    // Access bits that do not check would lock the sector for good.
+    if (access && !mf_access_valid(data + 6)) return ST_BAD_PARAMETER;
+    if (key_a) memcpy(stored, data, MF_KEY_SIZE);
+    if (access) memcpy(stored + 6, data + 6, 4);
+    if (key_b) memcpy(stored + 10, data + 10, MF_KEY_SIZE);
+    return ST_OK;
+}

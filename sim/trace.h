@@ -1,0 +1,21 @@
+// The transcript of the line: one line per frame with a timestamp, the direction, the
+// bytes and what they mean.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// What a SAK says about the card ("MIFARE Classic 1K", "ISO/IEC 14443-4", ...).
+const char* sak_meaning(uint8_t sak);
+
+// A command frame decoded: its name and data fields ("MF_READ block 04").
+std::string decode_command(const uint8_t* frame, size_t n);
+// An answer frame decoded, given the code of the command it answers:
+// its status and data fields ("OK ATQA 04 00").
+std::string decode_answer(uint8_t command, const uint8_t* frame, size_t n);
+
+// "12.345678 PC->RD 02 01 21 DD  REQA": seconds since start with microseconds,
+// PC->RD for commands, RD->PC for answers.
+std::string trace_line(int64_t us, bool command, const uint8_t* bytes, size_t n,
+                       const std::string& decoding);

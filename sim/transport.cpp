@@ -1,0 +1,115 @@
+#include "sim/transport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+struct BaudRate {
+    unsigned rate;
+    speed_t speed;
+};
+static const BaudRate RATES[] = {
+    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+static const BaudRate* find_rate(unsigned baud) {
+    for (const BaudRate& r : RATES)
+        if (r.rate == baud) return &r;
+    return nullptr;
+}
+
+bool baud_supported(unsigned baud) { return find_rate(baud) != nullptr; }
+
+static bool fail(std::string* error, const std::string& what) {
+    *error = what + ": " + strerror(errno);
+    return false;
+}
+
+static bool make_raw(int fd, const BaudRate* rate) {
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0) return false;
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (rate && (cfsetispeed(&tio, rate->speed) != 0 || cfsetospeed(&tio, rate->speed) != 0))
+        return false;
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+bool open_pty_line(Line* line, std::string* error) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return fail(error, "posix_openpt");
+    const char* name = nullptr;
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || !(name = ptsname(master))) {
+        close(master);
+        return fail(error, "pty");
+    }
+    // The slave must not echo or translate: set it raw, and keep it open so that the
+    // settings stay and a host closing its end does not hang up the master.
+    int slave = open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0 || !make_raw(slave, nullptr)) {
+        if (slave >= 0) close(slave);
+        close(master);
+        return fail(error, name);
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    line->fd = master;
+    line->slave_fd = slave;
+    line->path = name;
+    return true;
+}
+
+bool open_device_line(Line* line, const std::string& device, unsigned baud, std::string* error) {
+    const BaudRate* rate = find_rate(baud);
+    if (!rate) {
+        *error = "--baud " + std::to_string(baud) + ": not a supported rate";
+        return false;
+    }
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(error, device);
+    if (!make_raw(fd, rate)) {
+        close(fd);
+        return fail(error, device);
+    }
+    tcflush(fd, TCIOFLUSH);
+    line->fd = fd;
+    line->path = device;
+    return true;
+}
+
+bool make_link(Line* line, const std::string& link_path, std::string* error) {
+    struct stat info;
+    if (lstat(link_path.c_str(), &info) == 0) {
+        if (!S_ISLNK(info.st_mode)) {
+            *error = "--link " + link_path + ": exists and is not a symbolic link";
+            return false;
+        }
+        unlink(link_path.c_str());
+    }
+    if (symlink(line->path.c_str(), link_path.c_str()) != 0)
+        return fail(error, "--link " + link_path);
+    line->link = link_path;
+    return true;
+}
+
+void close_line(Line* line) {
+    if (!line->link.empty()) {
+        // Only our own link: another simulator may have taken the name since.
+        char target[4096];
+        ssize_t n = readlink(line->link.c_str(), target, sizeof target - 1);
+        if (n >= 0 && line->path == std::string(target, (size_t)n)) unlink(line->link.c_str());
+        line->link.clear();
+    }
+    if (line->slave_fd >= 0) close(line->slave_fd);
+    if (line->fd >= 0) close(line->fd);
+    line->fd = line->slave_fd = -1;
+}

@@ -1,0 +1,78 @@
+#include "sim/type_a.h"
+
+#include "sim/status.h"
+
+static bool is_type_a(const Card& card) { return card.in_field && !card.type_b; }
+
+uint8_t type_a_request(Field& field, bool wakeup, uint8_t atqa[2]) {
+    for (size_t i = 0; i < field.cards.size(); ++i) {
+        Card& card = field.cards[i];
+        if (is_type_a(card) && (card.state == CARD_READY || card.state == CARD_ACTIVE))
+            card_fall_back(field, (int)i);
+    }
+    bool answered = false;
+    atqa[0] = atqa[1] = 0;
+    for (Card& card : field.cards) {
+        if (!is_type_a(card)) continue;
+        if (card.state == CARD_IDLE || (wakeup && card.state == CARD_HALT)) {
+            card.from_halt = card.state == CARD_HALT;
+            card.state = CARD_READY;
+            atqa[0] |= card.atqa[0];
+            atqa[1] |= card.atqa[1];
+            answered = true;
+        }
+    }
+    return answered ? ST_OK : ST_NO_CARD;
+}
+
+bool anticollision_precedes(const uint8_t* a, const uint8_t* b) {
+    for (int i = 0; i < ID_SIZE; ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            int bit_a = (a[i] >> bit) & 1;
+            int bit_b = (b[i] >> bit) & 1;
+            if (bit_a != bit_b) return bit_a < bit_b;
+        }
+    }
+    return false;
+}
+
+int active_type_a(const Field& field) {
+    if (field.selected < 0) return -1;
+    const Card& card = field.cards[field.selected];
+    return (!card.type_b && card.state == CARD_ACTIVE) ? field.selected : -1;
+}
+
+uint8_t type_a_select(Field& field, int* index) {
+    int active = active_type_a(field);
+    if (active >= 0) card_fall_back(field, active);
+    int best = -1;
+    for (size_t i = 0; i < field.cards.size(); ++i) {
+        const Card& card = field.cards[i];
+        if (!is_type_a(card) || card.state != CARD_READY) continue;
+        if (best < 0 || anticollision_precedes(card.id, field.cards[best].id)) best = (int)i;
+    }
+    if (best < 0) return ST_NO_CARD;
+    card_activate(field, best);
+    *index = best;
+    return ST_OK;
+}
+
+uint8_t type_a_halt(Field& field) {
+    int active = active_type_a(field);
+    if (active < 0) return ST_NO_CARD;
+    card_halt(field, active);
+    return ST_OK;
+}
+
+uint8_t type_a_rats(Field& field, Bytes* ats) {
+    int active = active_type_a(field);
+    if (active < 0) return ST_NO_CARD;
+    Card& card = field.cards[active];
+    if (card.ats.empty() || card.protocol_on) return ST_WRONG_STATE;
+    card.protocol_on = true;
+    card.auth_sector = -1;
+    *ats = card.ats;
+    return ST_OK;
+}
+
+uint8_t type_a_iso4_byte(const Card& card) { return card.ats.empty() ? 0x00 : 0x01; }

@@ -1,0 +1,31 @@
+// ISO/IEC 14443-3 Type A activation: REQA, WUPA, SELECT(anticollision), HLTA, RATS.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/card.h"
+
+// REQA (wakeup false) wakes IDLE cards, WUPA (wakeup true) IDLE and HALT cards; READY
+// and ACTIVE Type A cards first fall back, so a repeated request is answered again.
+// atqa gets the answers of all woken cards ORed together, as they overlap on the air.
+uint8_t type_a_request(Field& field, bool wakeup, uint8_t atqa[2]);
+
+// True when UID a wins bit-wise anticollision over UID b: bits are sent UID0 first,
+// least significant bit first, and on a collision the reader takes the 0 branch.
+bool anticollision_precedes(const uint8_t* a, const uint8_t* b);
+
+// SELECT(anticollision): the ACTIVE Type A card falls back, then the READY card that
+// anticollision resolves first becomes ACTIVE. *index gets it.
+uint8_t type_a_select(Field& field, int* index);
+
+// HLTA: the ACTIVE Type A card goes to HALT.
+uint8_t type_a_halt(Field& field);
+
+// RATS: the ACTIVE Type A card starts its ISO/IEC 14443-4 layer and gives its ATS.
+uint8_t type_a_rats(Field& field, Bytes* ats);
+
+// The addressed card if it is an ACTIVE Type A card, otherwise -1.
+int active_type_a(const Field& field);
+
+// Data byte 5 of the SELECT answer: 01 for a card with an ISO/IEC 14443-4 layer, else 00.
+uint8_t type_a_iso4_byte(const Card& card);

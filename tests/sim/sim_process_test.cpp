@@ -1,0 +1,312 @@
+// The real vmr410sim program over its pty, driven by the tester's own reader link:
+// open_port, send_command, read_port and the frame parser.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "sim_test_support.h"
+
+namespace {
+
+int64_t now_ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// The program with pipes on its standard input and output (and error).
+struct SimProcess {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+    std::string path;  // its first line
+
+    explicit SimProcess(const std::vector<std::string>& args) {
+        int in_pipe[2], out_pipe[2], err_pipe[2];
+        if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(in_pipe[0], 0);
+            dup2(out_pipe[1], 1);
+            dup2(err_pipe[1], 2);
+            for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+            std::vector<char*> argv{(char*)VMR410SIM_PATH};
+            for (const std::string& a : args) argv.push_back((char*)a.c_str());
+            argv.push_back(nullptr);
+            execv(VMR410SIM_PATH, argv.data());
+            _exit(127);
+        }
+        close(in_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        in = in_pipe[1];
+        out = out_pipe[0];
+        err = err_pipe[0];
+    }
+    ~SimProcess() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        for (int fd : {in, out, err})
+            if (fd >= 0) close(fd);
+    }
+
+    // Reads stdout up to the first line end, for at most timeout_ms.
+    std::string read_line(int fd, int timeout_ms) {
+        std::string line;
+        char c;
+        int64_t end = now_ms() + timeout_ms;
+        while (now_ms() < end) {
+            pollfd wait = {fd, POLLIN, 0};
+            if (poll(&wait, 1, 50) <= 0) continue;
+            if (read(fd, &c, 1) != 1) break;
+            if (c == '\n') return line;
+            line += c;
+        }
+        return line;
+    }
+    bool started() {
+        path = read_line(out, 5000);
+        return !path.empty();
+    }
+    std::string all_of(int fd, int timeout_ms) {
+        std::string text;
+        char buffer[4096];
+        int64_t end = now_ms() + timeout_ms;
+        while (now_ms() < end) {
+            pollfd wait = {fd, POLLIN, 0};
+            if (poll(&wait, 1, 50) <= 0) continue;
+            ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            text.append(buffer, (size_t)got);
+        }
+        return text;
+    }
+    // Exit status once it ends within timeout_ms, or -1.
+    int wait_exit(int timeout_ms) {
+        int64_t end = now_ms() + timeout_ms;
+        int status = 0;
+        while (now_ms() < end) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+    void type(const std::string& text) { ASSERT_EQ((ssize_t)text.size(), write(in, text.data(), text.size())); }
+};
+
+// What the tester's parser handed on.
+struct Received {
+    int checksum_errors = 0;
+    std::vector<std::pair<uint8_t, Bytes>> frames;  // status, data
+};
+Received received;
+
+void on_frame(WindowHandle, const ResponseFrame& frame) {
+    received.frames.push_back({frame.status, Bytes(frame.data, frame.data + frame.data_count)});
+}
+void on_checksum_error(WindowHandle) { ++received.checksum_errors; }
+const FrameHandler HANDLER = {on_frame, on_checksum_error};
+
+std::string temp_path(const char* stem) {
+    char name[64];
+    snprintf(name, sizeof name, "/tmp/%s-XXXXXX", stem);
+    int fd = mkstemp(name);
+    close(fd);
+    return name;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class RealSimulator : public ::testing::Test {
+protected:
+    std::string control = temp_path("vmr410sim-control");
+    std::string trace = temp_path("vmr410sim-trace");
+    std::unique_ptr<SimProcess> sim;
+
+    void start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--control", control, "--trace", trace};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sim.reset(new SimProcess(args));
+        ASSERT_TRUE(sim->started()) << sim->all_of(sim->err, 500);
+        setenv("VMR410_COM1", sim->path.c_str(), 1);
+        ASSERT_EQ(0, open_port(1, 38400, 0, 8, 0));
+        link_state = LinkState{1, 1};
+        frame_parser = FrameParser{};
+        received = Received{};
+    }
+    void TearDown() override {
+        close_port(1);
+        link_state = LinkState{0, 1};
+        sim.reset();
+        unlink(control.c_str());
+        unlink(trace.c_str());
+    }
+    // Receive ticks as the tester runs them, until an answer (or a checksum error) comes.
+    bool tick_until_answer(int timeout_ms = 2000) {
+        size_t frames = received.frames.size();
+        int errors = received.checksum_errors;
+        int64_t end = now_ms() + timeout_ms;
+        while (now_ms() < end) {
+            poll_receiver(nullptr, HANDLER);
+            if (received.frames.size() > frames || received.checksum_errors > errors) return true;
+        }
+        return false;
+    }
+    std::pair<uint8_t, Bytes> command(uint8_t code, const Bytes& data = {}) {
+        send_command(code, (uint32_t)data.size(), data.data());
+        if (!tick_until_answer()) {
+            ADD_FAILURE() << "no answer to command " << (int)code;
+            return {0xEE, {}};
+        }
+        return received.frames.back();
+    }
+    void append_control(const std::string& line) { std::ofstream(control, std::ios::app) << line << "\n"; }
+};
+
+TEST_F(RealSimulator, AnswersTheTestersReqaOverItsPty) {
+    start();
+    auto answer = command(CMD_REQA);
+    EXPECT_EQ(0, answer.first);
+    EXPECT_EQ(Bytes({0x04, 0x00}), answer.second);
+}
+
+// The anti-collision test's REQA, SELECT, HLTA passes, then a card re-entering the field
+// through the control file.
+TEST_F(RealSimulator, FindsEachCardOnceAndACardThatReenters) {
+    start();
+    std::vector<Bytes> found;
+    for (int pass = 0; pass < 6 && command(CMD_REQA).first == 0; ++pass) {
+        auto selected = command(CMD_SELECT);
+        ASSERT_EQ(0, selected.first);
+        found.push_back(Bytes(selected.second.begin() + 1, selected.second.begin() + 5));
+        EXPECT_EQ(0, command(CMD_HLTA).first);
+    }
+    EXPECT_EQ((std::vector<Bytes>{UID_PAYMENT, UID_CLASSIC, UID_ISO4}), found);
+
+    append_control("reenter 3");
+    bool woke = false;
+    for (int64_t end = now_ms() + 3000; !woke && now_ms() < end;) woke = command(CMD_REQA).first == 0;
+    ASSERT_TRUE(woke);
+    auto selected = command(CMD_SELECT);
+    EXPECT_EQ(UID_ISO4, Bytes(selected.second.begin() + 1, selected.second.begin() + 5));
+}
+
+TEST_F(RealSimulator, SurvivesJunkAndDropsAPartialFrame) {
+    start();
+    const Bytes junk = {0x00, 0xFF, 0x7F, 0x21, 0x02, 0x09, 0x60, 0x00};  // ends in a partial frame
+    ASSERT_EQ(0, write_port(1, junk.data(), (uint32_t)junk.size()));
+    usleep(700 * 1000);  // past the simulator's 500 ms idle limit
+    EXPECT_TRUE(received.frames.empty());
+    auto answer = command(CMD_REQA);
+    EXPECT_EQ(0, answer.first);
+    Bytes bad = frame_of(CMD_REQA);
+    bad.back() ^= 0x10;
+    ASSERT_EQ(0, write_port(1, bad.data(), (uint32_t)bad.size()));
+    ASSERT_TRUE(tick_until_answer());
+    EXPECT_EQ(ST_BAD_CHECKSUM, received.frames.back().first);
+}
+
+TEST_F(RealSimulator, TraceRecordsBothDirectionsDecoded) {
+    start();
+    command(CMD_REQA);
+    command(CMD_SELECT);
+    std::string text;
+    for (int64_t end = now_ms() + 2000; now_ms() < end; usleep(10000)) {
+        text = file_text(trace);
+        if (text.find("SAK") != std::string::npos) break;
+    }
+    EXPECT_NE(std::string::npos, text.find(" PC->RD 02 01 21 DD  REQA\n")) << text;
+    EXPECT_NE(std::string::npos, text.find(" RD->PC 02 03 00 04 00 F8  OK ATQA 04 00\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("SAK 28 (MIFARE Classic 1K + ISO/IEC 14443-4) UID A4 3B 1C 72")) << text;
+}
+
+TEST_F(RealSimulator, CorruptEveryShowsAsChecksumErrorsAtTheTester) {
+    start({"--corrupt-every", "2"});
+    command(CMD_REQA);
+    command(CMD_REQA);
+    command(CMD_REQA);
+    EXPECT_EQ(1, received.checksum_errors);
+    EXPECT_EQ(2u, received.frames.size());
+}
+
+TEST_F(RealSimulator, SplitAnswersAreJoinedByTheTestersParser) {
+    start({"--split", "30"});
+    auto answer = command(CMD_REQA);
+    EXPECT_EQ(0, answer.first);
+    EXPECT_EQ(Bytes({0x04, 0x00}), answer.second);
+}
+
+TEST(Simulator, QuitOnStandardInputEndsItAndRemovesItsLink) {
+    std::string link = temp_path("vmr410sim-link");
+    unlink(link.c_str());
+    SimProcess sim({"--link", link});
+    ASSERT_TRUE(sim.started());
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(sim.path, target);
+    sim.type("list\n");
+    std::string listing = sim.read_line(sim.out, 2000);  // the banner
+    listing = sim.read_line(sim.out, 2000);
+    EXPECT_NE(std::string::npos, listing.find("A4 3B 1C 72")) << listing;
+    sim.type("quit\n");
+    EXPECT_EQ(0, sim.wait_exit(3000));
+    struct stat info;
+    EXPECT_NE(0, lstat(link.c_str(), &info));
+}
+
+TEST(Simulator, EndOfStandardInputKeepsItServing) {
+    SimProcess sim({});
+    ASSERT_TRUE(sim.started());
+    close(sim.in);
+    sim.in = -1;
+    EXPECT_EQ(-1, sim.wait_exit(300));
+}
+
+TEST(Simulator, HelpListsEveryOption) {
+    SimProcess sim({"--help"});
+    std::string help = sim.all_of(sim.out, 2000);
+    for (const char* option : {"--deck", "--link", "--device", "--baud", "--script", "--control", "--trace",
+                               "--corrupt-every", "--drop-every", "--split", "--noise-every", "--latency"})
+        EXPECT_NE(std::string::npos, help.find(option)) << option;
+    EXPECT_EQ(0, sim.wait_exit(2000));
+}
+
+TEST(Simulator, BadDeckIsRefusedNamingTheField) {
+    std::string deck = temp_path("vmr410sim-deck");
+    std::ofstream(deck) << R"({"cards": [{"type": "A", "uid": "01 02"}]})";
+    SimProcess sim({"--deck", deck});
+    std::string error = sim.all_of(sim.err, 2000);
+    EXPECT_NE(std::string::npos, error.find("cards[0].uid: expected 4 bytes, got 2")) << error;
+    EXPECT_EQ(1, sim.wait_exit(2000));
+    unlink(deck.c_str());
+}
+
+TEST(Simulator, ScriptRunsItsTimeline) {
+    std::string script = temp_path("vmr410sim-script");
+    std::ofstream(script) << "0.1 remove 1\n0.3 quit\n";
+    SimProcess sim({"--script", script});
+    ASSERT_TRUE(sim.started());
+    std::string out = sim.all_of(sim.out, 1500);
+    EXPECT_NE(std::string::npos, out.find("card 1 left the field")) << out;
+    EXPECT_EQ(0, sim.wait_exit(2000));
+    unlink(script.c_str());
+}
+
+}  // namespace

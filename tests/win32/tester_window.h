@@ -1,0 +1,81 @@
+// The real main dialog, created modeless from the test program's own resources, with
+// the program-wide records reset around it and a peer on the far end of COM1.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "reader/reader_protocol.h"
+#include "res/resource_ids.h"
+#include "tests/win32_support/win32_support.h"
+#include "ui/anticollision/anticollision.h"
+#include "ui/main_window.h"
+#include "ui/response_display.h"
+
+// The fields the response display writes; the input fields are the other four edits.
+const int RESULT_FIELDS[] = {IDC_ATQA, IDC_UID,  IDC_A_ISO4, IDC_ATS,      IDC_READ_DATA,
+                             IDC_PUPI, IDC_B_ISO4, IDC_RESP, IDC_RESPONSE, IDC_DATA};
+const int INPUT_FIELDS[] = {IDC_SEND, IDC_BLOCK, IDC_KEY, IDC_WRITE_DATA};
+
+inline void reset_program_records() {
+    pending_displays = PendingDisplays{};
+    frame_parser = FrameParser{};
+    anticollision_cycle = AntiCollisionCycle{};
+    link_state = LinkState{0, 1};
+    program_instance = GetModuleHandleW(NULL);
+    main_window = NULL;
+}
+
+inline void close_all_ports() {
+    for (int n = 1; n <= PORT_COUNT; ++n) close_port(n);
+}
+
+class TesterWindow : public ::testing::Test {
+protected:
+    HWND window = NULL;
+    PeerPort peer;  // COM5, joined to the tester's COM1
+
+    void SetUp() override {
+        reset_program_records();
+        window = CreateDialogParamW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDD_MAIN), NULL,
+                                    main_window_proc, 0);
+        ASSERT_NE(nullptr, window);
+        ShowWindow(window, SW_SHOW);
+        ASSERT_TRUE(peer.open(5));
+        peer.drain(20);
+    }
+
+    void TearDown() override {
+        if (window) DestroyWindow(window);  // closes an open port on WM_DESTROY
+        close_all_ports();
+        peer.close();
+        link_state = LinkState{0, 1};
+    }
+
+    void click(int control) { SendMessageA(GetDlgItem(window, control), BM_CLICK, 0, 0); }
+    std::string text(int control) { return field_text_of(window, control); }
+    void set_text(int control, const std::string& value) {
+        SetDlgItemTextA(window, control, value.c_str());
+    }
+
+    // Connects through the CONNECT button to the port at list index port_index.
+    void connect(int port_index = 0) {
+        SendDlgItemMessageA(window, IDC_PORT, CB_SETCURSEL, port_index, 0);
+        click(IDC_CONNECT);
+        ASSERT_EQ(1, link_state.connected);
+    }
+
+    // Sends bytes from a peer and pumps until the window has shown an answer for them.
+    void answer(const Bytes& bytes, PeerPort* from = nullptr) {
+        PeerPort& port = from ? *from : peer;
+        port.drain(20);  // the command the answer is for
+        set_text(IDC_RESPONSE, "waiting");
+        ASSERT_TRUE(port.write(bytes));
+        ASSERT_TRUE(wait_until([&] { return text(IDC_RESPONSE) != "waiting"; }, 3000))
+            << "no answer shown";
+        pump_for(50);  // a few more ticks, in case the bytes came in more than one read
+    }
+};

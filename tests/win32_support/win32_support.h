@@ -1,0 +1,42 @@
+// Helpers for tests that drive real windows under Wine: message pumping, waiting,
+// window text, and the far end of a COM port.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// Dispatches this thread's messages (timer ticks among them) for about ms milliseconds.
+void pump_for(int ms);
+// Pumps until done() holds or timeout_ms pass; returns done()'s last value.
+bool wait_until(const std::function<bool()>& done, int timeout_ms);
+
+std::string window_text(HWND window);
+std::string field_text_of(HWND window, int control);
+
+// A frame in the reader link's framing: STX, LEN, head, data, complement of the sum.
+Bytes frame_of(uint8_t head, const Bytes& data = {});
+
+// The peer end of a pty pair, opened raw: the tester's COM1 is joined to COM5 and its
+// COM2 to COM6 by the test wrapper.
+struct PeerPort {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+
+    PeerPort() = default;
+    PeerPort(const PeerPort&) = delete;
+    PeerPort& operator=(const PeerPort&) = delete;
+    ~PeerPort() { close(); }
+
+    bool open(int com_number);
+    void close();
+    bool write(const Bytes& bytes);
+    // Reads until want bytes have come or timeout_ms pass; returns what came.
+    Bytes read(size_t want, int timeout_ms);
+    // Everything that arrives until the line has been quiet for quiet_ms.
+    Bytes drain(int quiet_ms = 60);
+};

@@ -1,0 +1,77 @@
+#include "ui/response_display.h"
+
+#include "hextext/hex_text.h"
+#include "res/resource_ids.h"
+#include "ui/anticollision/anticollision.h"
+
+PendingDisplays pending_displays;
+
+// A fixed-position field is filled only from a successful answer that carries all of
+// its bytes; anything else empties it rather than show bytes the answer never had.
+static bool carries(const ResponseFrame& frame, uint32_t data_bytes) {
+    return frame.status == 0 && frame.data_count >= data_bytes;
+}
+
+static void show_four(HWND window, int control, const ResponseFrame& frame, uint32_t first) {
+    SetDlgItemTextA(window, control,
+                    carries(frame, first + 4) ? format_four_bytes(frame.data + first).text : "");
+}
+
+static void show_one(HWND window, int control, const ResponseFrame& frame, uint32_t index) {
+    SetDlgItemTextA(window, control,
+                    carries(frame, index + 1) ? format_hex_byte(frame.data[index]).text : "");
+}
+
+static void show_list(HWND window, int control, const ResponseFrame& frame) {
+    SetDlgItemTextA(window, control,
+                    frame.status == 0 ? format_byte_list(frame.data, frame.data_count).text : "");
+}
+
+// Takes a raised flag down and tells whether it was up.
+static bool consume(int& flag) {
+    if (flag == 0) return false;
+    flag = 0;
+    return true;
+}
+
+void on_response_frame(HWND window, const ResponseFrame& frame) {
+    SetDlgItemTextA(window, IDC_RESPONSE, format_status(frame.status).text);
+    SetDlgItemTextA(window, IDC_DATA,
+                    frame.length > 1 ? format_byte_list(frame.data, frame.data_count).text : " ");
+
+    PendingDisplays& pending = pending_displays;
+    if (consume(pending.atqa)) {
+        SetDlgItemTextA(window, IDC_ATQA, carries(frame, 2) ? format_two_bytes(frame.data).text : "");
+    }
+    if (consume(pending.select)) {
+        show_four(window, IDC_UID, frame, 1);
+        show_one(window, IDC_A_ISO4, frame, 5);
+    }
+    if (consume(pending.ats)) show_list(window, IDC_ATS, frame);
+    if (consume(pending.block_read)) show_list(window, IDC_READ_DATA, frame);
+    if (consume(pending.sel_auth_read)) {
+        show_four(window, IDC_UID, frame, 0);
+        SetDlgItemTextA(window, IDC_READ_DATA,
+                        carries(frame, 20) ? format_byte_list(frame.data + 4, 16).text : "");
+        SetDlgItemTextA(window, IDC_A_ISO4, "");
+        SetDlgItemTextA(window, IDC_ATQA, "");
+    }
+    if (consume(pending.type_b)) {
+        show_four(window, IDC_PUPI, frame, 0);
+        show_one(window, IDC_B_ISO4, frame, 5);
+    }
+    if (consume(pending.exchange)) show_list(window, IDC_RESP, frame);
+
+    anticollision_on_frame(frame);
+}
+
+void on_checksum_error(HWND window) {
+    SetDlgItemTextA(window, IDC_DATA, "Checksum Error!");
+    SetDlgItemTextA(window, IDC_RESPONSE, "Chk Err");
+}
+
+void clear_results(HWND window) {
+    static const int RESULT_FIELDS[] = {IDC_ATQA, IDC_UID,  IDC_A_ISO4, IDC_ATS,      IDC_READ_DATA,
+                                        IDC_PUPI, IDC_B_ISO4, IDC_RESP, IDC_RESPONSE, IDC_DATA};
+    for (int control : RESULT_FIELDS) SetDlgItemTextA(window, control, "");
+}
