@@ -7,9 +7,12 @@ void pump_for(int ms) {
     DWORD start = GetTickCount();
     do {
         MSG msg;
+        // A poll tick that blocks in its read for most of its period leaves the next tick
+        // already due, so the queue may never run dry: the clock ends the pumping too.
         while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
+            if (GetTickCount() - start >= DWORD(ms)) return;
         }
         MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT);
     } while (GetTickCount() - start < DWORD(ms));
@@ -37,11 +40,14 @@ std::string field_text_of(HWND window, int control) {
 }
 
 Bytes frame_of(uint8_t head, const Bytes& data) {
-    Bytes frame = {0x02, uint8_t(data.size() + 1), head};
-    frame.insert(frame.end(), data.begin(), data.end());
+    Bytes frame(data.size() + 4);
+    frame[0] = 0x02;
+    frame[1] = uint8_t(data.size() + 1);
+    frame[2] = head;
+    std::copy(data.begin(), data.end(), frame.begin() + 3);
     uint8_t sum = 0;
-    for (size_t i = 1; i < frame.size(); ++i) sum = uint8_t(sum + frame[i]);
-    frame.push_back(uint8_t(~sum));
+    for (size_t i = 1; i + 1 < frame.size(); ++i) sum = uint8_t(sum + frame[i]);
+    frame.back() = uint8_t(~sum);
     return frame;
 }
 
@@ -105,4 +111,25 @@ Bytes PeerPort::drain(int quiet_ms) {
         quiet_since = GetTickCount();
     }
     return got;
+}
+
+bool wait_off_window_thread(const std::function<bool()>& done, int timeout_ms) {
+    DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start >= DWORD(timeout_ms)) return done();
+        Sleep(10);
+    }
+    return true;
+}
+
+std::vector<std::string> list_box_items(HWND list) {
+    std::vector<std::string> items;
+    LRESULT n = SendMessageA(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+        char item[64] = "";
+        if (SendMessageA(list, LB_GETTEXTLEN, i, 0) < LRESULT(sizeof item))
+            SendMessageA(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item));
+        items.push_back(item);
+    }
+    return items;
 }

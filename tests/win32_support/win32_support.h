@@ -40,3 +40,9 @@ struct PeerPort {
     // Everything that arrives until the line has been quiet for quiet_ms.
     Bytes drain(int quiet_ms = 60);
 };
+
+// Waits by sleeping, for threads that do not own the window (whose owner may be inside
+// a modal loop); returns done()'s last value.
+bool wait_off_window_thread(const std::function<bool()>& done, int timeout_ms);
+// The items of a list box, in list order.
+std::vector<std::string> list_box_items(HWND list);
