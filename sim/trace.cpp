@@ -7,7 +7,7 @@
 #include "sim/commands.h"
 #include "sim/status.h"
 
-static std::string hex(const uint8_t* bytes, size_t n) {
+std::string hex_bytes(const uint8_t* bytes, size_t n) {
     std::string text;
     char two[4];
     for (size_t i = 0; i < n; ++i) {
@@ -24,7 +24,7 @@ static void add_field(std::string& text, const char* name, const uint8_t* data, 
     text += ' ';
     text += name;
     text += ' ';
-    text += hex(data + offset, count);
+    text += hex_bytes(data + offset, count);
 }
 
 const char* sak_meaning(uint8_t sak) {
@@ -119,5 +119,5 @@ std::string trace_line(int64_t us, bool command, const uint8_t* bytes, size_t n,
     char head[64];
     snprintf(head, sizeof head, "%" PRId64 ".%06" PRId64 " %s ", us / 1000000, us % 1000000,
              command ? "PC->RD" : "RD->PC");
-    return head + hex(bytes, n) + "  " + decoding;
+    return head + hex_bytes(bytes, n) + "  " + decoding;
 }

@@ -26,6 +26,16 @@ static const BaudRate* find_rate(unsigned baud) {
 
 bool baud_supported(unsigned baud) { return find_rate(baud) != nullptr; }
 
+unsigned line_rate(const Line& line) {
+    // The pty's two ends share one set of terminal settings.
+    struct termios tio;
+    if (tcgetattr(line.slave_fd >= 0 ? line.slave_fd : line.fd, &tio) != 0) return 0;
+    speed_t speed = cfgetospeed(&tio);
+    for (const BaudRate& r : RATES)
+        if (r.speed == speed) return r.rate;
+    return 0;
+}
+
 static bool fail(std::string* error, const std::string& what) {
     *error = what + ": " + strerror(errno);
     return false;

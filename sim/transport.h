@@ -17,3 +17,6 @@ bool open_device_line(Line* line, const std::string& device, unsigned baud, std:
 bool make_link(Line* line, const std::string& link_path, std::string* error);
 void close_line(Line* line);
 bool baud_supported(unsigned baud);
+// The output rate now set on the line (for a pty, what the host set on its end), or 0
+// when it is not one of the rates known here.
+unsigned line_rate(const Line& line);

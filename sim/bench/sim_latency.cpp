@@ -1,6 +1,10 @@
 // Answer latency of vmr410sim over its pty: from the last byte of a command handed to
-// the line to the first byte of the answer, over 10,000 commands of mixed kinds.
-// Usage: sim_latency [--sim PATH] [--count N] [--latency MS]
+// the line to the first byte of the answer, over 10,000 commands of mixed kinds. The line
+// is set to 38400 baud, the tester's start rate, and the simulator paces its answers to
+// it, so every figure includes the 260 us the first answer byte takes on such a line.
+// Prints one "name value unit" line per figure; --json FILE writes them as an object
+// {"name": {"value": V, "unit": "U"}, ...}.
+// Usage: sim_latency [--sim PATH] [--count N] [--latency MS] [--baud RATE] [--json FILE]
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -102,16 +106,22 @@ static bool read_answer(int fd, Bytes* answer) {
 int main(int argc, char** argv) {
     std::string sim = VMR410SIM_PATH;
     std::string latency = "0";
+    std::string json;
     int count = 10000;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    uint32_t baud = 38400;
+    bool usage = argc % 2 == 0;
+    for (int i = 1; !usage && i + 1 < argc; i += 2) {
         std::string name = argv[i];
         if (name == "--sim") sim = argv[i + 1];
         else if (name == "--count") count = std::max(1, atoi(argv[i + 1]));
         else if (name == "--latency") latency = argv[i + 1];
-        else {
-            fprintf(stderr, "usage: sim_latency [--sim PATH] [--count N] [--latency MS]\n");
-            return 2;
-        }
+        else if (name == "--baud") baud = (uint32_t)atoi(argv[i + 1]);
+        else if (name == "--json") json = argv[i + 1];
+        else usage = true;
+    }
+    if (usage) {
+        fprintf(stderr, "usage: sim_latency [--sim PATH] [--count N] [--latency MS] [--baud RATE] [--json FILE]\n");
+        return 2;
     }
     Child child;
     std::string path;
@@ -120,7 +130,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("VMR410_COM1", path.c_str(), 1);
-    int status = open_port(1, 38400, 0, 8, 0);
+    int status = open_port(1, baud, 0, 8, 0);
     if (status != 0) {
         fprintf(stderr, "sim_latency: open_port %s: %d\n", path.c_str(), status);
         kill(child.pid, SIGTERM);
@@ -151,8 +161,34 @@ int main(int argc, char** argv) {
     }
     std::sort(micros.begin(), micros.end());
     auto at = [&](double q) { return micros[std::min(micros.size() - 1, (size_t)(q * micros.size()))]; };
-    printf("sim_latency: %zu commands of %zu kinds over %s (--latency %s ms)\n", micros.size(),
-           commands.size(), path.c_str(), latency.c_str());
-    printf("  p50 %.0f us   p99 %.0f us   max %.0f us\n", at(0.50), at(0.99), micros.back());
+    fprintf(stderr, "sim_latency: %zu commands of %zu kinds over %s at %u baud (--latency %s ms)\n",
+            micros.size(), commands.size(), path.c_str(), baud, latency.c_str());
+    struct Figure {
+        const char* name;
+        double value;
+        const char* unit;
+    };
+    const Figure figures[] = {
+        {"sim_answer_latency_p50", at(0.50), "us"},
+        {"sim_answer_latency_p99", at(0.99), "us"},
+        {"sim_answer_latency_max", micros.back(), "us"},
+        {"sim_answer_latency_commands", (double)micros.size(), "commands"},
+        {"sim_answer_latency_baud", (double)baud, "baud"},
+    };
+    auto digits = [](const Figure& f) { return strcmp(f.unit, "us") == 0 ? 1 : 0; };
+    for (const Figure& f : figures) printf("%s %.*f %s\n", f.name, digits(f), f.value, f.unit);
+    if (!json.empty()) {
+        FILE* out = fopen(json.c_str(), "w");
+        if (!out) {
+            fprintf(stderr, "sim_latency: cannot write %s\n", json.c_str());
+            return 1;
+        }
+        fprintf(out, "{");
+        for (size_t i = 0; i < sizeof figures / sizeof figures[0]; ++i)
+            fprintf(out, "%s\n  \"%s\": {\"value\": %.*f, \"unit\": \"%s\"}", i ? "," : "", figures[i].name,
+                    digits(figures[i]), figures[i].value, figures[i].unit);
+        fprintf(out, "\n}\n");
+        if (fclose(out) != 0) return 1;
+    }
     return 0;
 }

@@ -21,10 +21,13 @@ struct ApduCase {
     Bytes response;
 };
 
+void PrintTo(const ApduCase& c, std::ostream* os) { *os << c.what; }
+
 class Apdu : public ::testing::TestWithParam<ApduCase> {};
 
 TEST_P(Apdu, PaymentCardAnswers) {
-    const Card& card = default_deck()[0];
+    const std::vector<Card> deck = default_deck();
+    const Card& card = deck[0];
     const ApduCase& c = GetParam();
     EXPECT_EQ(hex(c.response), hex(apdu_respond(card, c.apdu.data(), c.apdu.size()))) << c.what;
 }

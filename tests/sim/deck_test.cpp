@@ -124,6 +124,8 @@ struct BadDeck {
     const char* error_start;  // the field named, and the start of why
 };
 
+void PrintTo(const BadDeck& c, std::ostream* os) { *os << c.error_start; }
+
 class BadDecks : public ::testing::TestWithParam<BadDeck> {};
 
 TEST_P(BadDecks, AreRefusedNamingTheField) {

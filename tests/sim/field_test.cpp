@@ -24,6 +24,15 @@ struct ParseCase {
     int card;
 };
 
+// Shown with its control characters spelt out, as the case's name.
+std::string shown(const char* line) {
+    std::string text = "'";
+    for (const char* c = line; *c; ++c) text += *c == '\r' ? std::string("\\r") : std::string(1, *c);
+    return text + "'";
+}
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << shown(c.line); }
+
 class ParseField : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseField, TakesTheCommand) {
@@ -42,6 +51,8 @@ struct BadLine {
     const char* line;
     const char* error;
 };
+
+void PrintTo(const BadLine& c, std::ostream* os) { *os << shown(c.line); }
 
 class ParseFieldErrors : public ::testing::TestWithParam<BadLine> {};
 

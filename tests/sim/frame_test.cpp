@@ -22,6 +22,8 @@ struct BadFrame {
     uint8_t status;
 };
 
+void PrintTo(const BadFrame& c, std::ostream* os) { *os << c.what; }
+
 class BadFrames : public ::testing::TestWithParam<BadFrame> {};
 
 TEST_P(BadFrames, GetTheirStatusAnswer) {

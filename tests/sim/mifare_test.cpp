@@ -131,6 +131,10 @@ struct AccessCase {
     uint8_t read_status, write_status;
 };
 
+void PrintTo(const AccessCase& c, std::ostream* os) {
+    *os << "condition " << c.data_condition << (c.key_type == MF_KEY_A ? " key A" : " key B");
+}
+
 class DataAccess : public Mifare, public ::testing::WithParamInterface<AccessCase> {};
 
 // Trailer condition 011: key B is not readable, so both keys are real keys.

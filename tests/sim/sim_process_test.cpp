@@ -140,13 +140,13 @@ protected:
     std::string trace = temp_path("vmr410sim-trace");
     std::unique_ptr<SimProcess> sim;
 
-    void start(std::vector<std::string> extra = {}) {
+    void start(std::vector<std::string> extra = {}, uint32_t baud = 38400) {
         std::vector<std::string> args = {"--control", control, "--trace", trace};
         args.insert(args.end(), extra.begin(), extra.end());
         sim.reset(new SimProcess(args));
         ASSERT_TRUE(sim->started()) << sim->all_of(sim->err, 500);
         setenv("VMR410_COM1", sim->path.c_str(), 1);
-        ASSERT_EQ(0, open_port(1, 38400, 0, 8, 0));
+        ASSERT_EQ(0, open_port(1, baud, 0, 8, 0));
         link_state = LinkState{1, 1};
         frame_parser = FrameParser{};
         received = Received{};
@@ -206,6 +206,65 @@ TEST_F(RealSimulator, FindsEachCardOnceAndACardThatReenters) {
     ASSERT_TRUE(woke);
     auto selected = command(CMD_SELECT);
     EXPECT_EQ(UID_ISO4, Bytes(selected.second.begin() + 1, selected.second.begin() + 5));
+}
+
+TEST_F(RealSimulator, ControlFileTakesACardOutOfTheField) {
+    start();
+    append_control("remove 1");
+    Bytes uid;
+    for (int64_t end = now_ms() + 3000; uid != UID_CLASSIC && now_ms() < end;) {
+        command(CMD_REQA);
+        auto selected = command(CMD_SELECT);
+        if (selected.first == 0) uid = Bytes(selected.second.begin() + 1, selected.second.begin() + 5);
+    }
+    EXPECT_EQ(UID_CLASSIC, uid);
+}
+
+// The pty would deliver at once; the answer takes the time a 4800 baud line needs.
+TEST_F(RealSimulator, AnswersKeepThePaceOfTheRateTheHostSet) {
+    start({}, 4800);
+    command(CMD_REQA);
+    command(CMD_SELECT);
+    command(CMD_RATS);
+    const Bytes select_pse = {0x00, 0xA4, 0x04, 0x00, 0x0E, '1', 'P', 'A', 'Y', '.', 'S',
+                              'Y',  'S',  '.',  'D',  'D',  'F', '0', '1'};
+    int64_t sent = now_ms();
+    auto answer = command(CMD_EXCHANGE, select_pse);
+    int64_t took = now_ms() - sent;
+    ASSERT_EQ(0, answer.first);
+    const size_t frame_bytes = answer.second.size() + 4;  // 34 bytes, 10 bits each
+    EXPECT_GE(took, (int64_t)(frame_bytes * 10 * 1000 / 4800) - 2) << frame_bytes << " bytes";
+}
+
+TEST_F(RealSimulator, FloodSendsNumberedFramesAtTheLineRateAndReportsTheLast) {
+    start({"--flood", "0.5"}, 38400);
+    send_command(CMD_REQA, 0, nullptr);
+    // Until the line has been quiet for a while: the flood is over.
+    while (tick_until_answer(1000)) {
+    }
+    ASSERT_GE(received.frames.size(), 2u);
+    EXPECT_EQ(0, received.checksum_errors);
+    EXPECT_EQ(Bytes({0x04, 0x00}), received.frames[0].second);  // the command's own answer first
+    uint32_t number = 0;
+    for (size_t i = 1; i < received.frames.size(); ++i) {
+        const Bytes& data = received.frames[i].second;
+        ASSERT_EQ(4u, data.size());
+        uint32_t n = (uint32_t)data[0] << 24 | data[1] << 16 | data[2] << 8 | data[3];
+        ASSERT_EQ(++number, n) << "frame " << i;
+    }
+    // 8 bytes a frame at 3840 bytes a second: 240 in half a second, never more.
+    EXPECT_LE(number, 242u);
+    EXPECT_GE(number, 50u);
+    std::string report = sim->all_of(sim->err, 500);
+    Bytes last = frame_of(0x00, received.frames.back().second);
+    char text[8];
+    std::string expected = "last frame ";
+    for (size_t i = 0; i < last.size(); ++i) {
+        snprintf(text, sizeof text, i ? " %02X" : "%02X", last[i]);
+        expected += text;
+    }
+    EXPECT_NE(std::string::npos, report.find("flood: " + std::to_string(number) + " frames")) << report;
+    EXPECT_NE(std::string::npos, report.find(expected)) << report;
 }
 
 TEST_F(RealSimulator, SurvivesJunkAndDropsAPartialFrame) {
@@ -283,7 +342,7 @@ TEST(Simulator, HelpListsEveryOption) {
     SimProcess sim({"--help"});
     std::string help = sim.all_of(sim.out, 2000);
     for (const char* option : {"--deck", "--link", "--device", "--baud", "--script", "--control", "--trace",
-                               "--corrupt-every", "--drop-every", "--split", "--noise-every", "--latency"})
+                               "--corrupt-every", "--drop-every", "--split", "--noise-every", "--latency", "--flood"})
         EXPECT_NE(std::string::npos, help.find(option)) << option;
     EXPECT_EQ(0, sim.wait_exit(2000));
 }

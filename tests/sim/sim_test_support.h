@@ -26,8 +26,9 @@ inline Bytes join(std::initializer_list<Bytes> parts) {
 }
 
 inline Bytes frame_of(uint8_t head, const Bytes& data = {}) {
+    static const uint8_t none[1] = {0};
     uint8_t out[FRAME_BUFFER_SIZE];
-    uint32_t n = build_frame(head, (uint32_t)data.size(), data.empty() ? out : data.data(), out);
+    uint32_t n = build_frame(head, (uint32_t)data.size(), data.empty() ? none : data.data(), out);
     return Bytes(out, out + n);
 }
 

@@ -11,6 +11,8 @@ struct TraceCase {
     const char* decoding;
 };
 
+void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.decoding; }
+
 class Decoding : public ::testing::TestWithParam<TraceCase> {};
 
 TEST_P(Decoding, NamesTheFields) {

@@ -16,6 +16,11 @@ struct RequestCase {
     CardState after;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << (c.code == CMD_WUPA ? "WUPA" : "REQA") << " on " << card_state_name(c.before)
+        << (c.in_field ? "" : " out of the field");
+}
+
 class Request : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(Request, WakesTheStatesItShould) {
@@ -72,6 +77,10 @@ TEST(TypeA, SelectWithoutReadyCardFails) {
 struct AnticollisionCase {
     Bytes first, second;  // first is resolved before second
 };
+
+void PrintTo(const AnticollisionCase& c, std::ostream* os) {
+    *os << hex(c.first) << "before " << hex(c.second);
+}
 
 class Anticollision : public ::testing::TestWithParam<AnticollisionCase> {};
 
