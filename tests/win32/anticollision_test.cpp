@@ -2,6 +2,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tester_window.h"
@@ -25,8 +26,11 @@ struct CardField {
     std::mutex lock;
     std::vector<Card> cards;
     Bytes select_answer;  // when set, every SELECT gets this instead
-    int answers_to_drop = 0;
+    // The first answer to fault_code is lost on the line, or arrives with a bad CHK.
+    enum Fault { NONE, LOST, CORRUPTED } fault = NONE;
+    uint8_t fault_code = 0;
     int reqa = 0, select = 0, hlta = 0;
+    std::vector<std::pair<uint8_t, DWORD>> commands;  // code and arrival tick, in order
 
     void add(const Bytes& uid) { cards.push_back({uid, IDLE}); }
 
@@ -43,12 +47,19 @@ struct CardField {
 
     Bytes answer(uint8_t code) {
         std::lock_guard<std::mutex> hold(lock);
+        commands.push_back({code, GetTickCount()});
         Bytes reply = answer_unlocked(code);
-        if (answers_to_drop > 0 && !reply.empty()) {
-            --answers_to_drop;
-            return {};
+        if (fault != NONE && code == fault_code) {
+            if (fault == LOST) reply.clear();
+            if (fault == CORRUPTED) reply.back() ^= 0xFF;
+            fault = NONE;
         }
         return reply;
+    }
+
+    std::vector<std::pair<uint8_t, DWORD>> commands_seen() {
+        std::lock_guard<std::mutex> hold(lock);
+        return commands;
     }
 
     Bytes answer_unlocked(uint8_t code) {
@@ -217,20 +228,53 @@ TEST_F(AntiCollision, HaltedCardStaysListedAndReenteringStartsANewList) {
     EXPECT_EQ(2, field.count(&CardField::hlta));
 }
 
-// A lost answer would leave the cycle waiting for ever; it starts again by itself.
-TEST_F(AntiCollision, LostAnswerDoesNotStopTheTest) {
+// A lost or corrupted answer would leave the cycle waiting for ever, since its own
+// commands are the only traffic; after 20 steps (a second) it starts the pass again.
+struct StallCase {
+    const char* name;
+    uint8_t code;  // the command whose answer goes wrong
+    CardField::Fault fault;
+};
+
+class AntiCollisionStalled : public AntiCollision,
+                             public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(AntiCollisionStalled, StartsAgainAfterASecondAndFindsTheCard) {
+    const StallCase& c = GetParam();
     connect();
     field.add(CARD_1);
-    field.answers_to_drop = 1;  // the first REQA's
+    field.fault = c.fault;
+    field.fault_code = c.code;
     FieldPeer peer_side(field, peer);
     std::vector<std::string> listed;
     run_test_window([&](HWND dialog) {
-        wait_off_thread([&] { return field.count(&CardField::hlta) >= 1; }, 5000);
+        wait_off_thread([&] { return field.count(&CardField::hlta) >= 1; }, 8000);
         wait_passes(1);
         listed = list_items(GetDlgItem(dialog, IDC_UID_LIST));
     });
     EXPECT_EQ(std::vector<std::string>({"C0 11 22 33 "}), listed);
+    EXPECT_EQ(1, field.count(&CardField::hlta));
+
+    // Nothing is sent while the cycle waits; then it sends REQA again. A normal pass
+    // moves on within a step or two of 50 ms, so a gap of half a second or more is the
+    // wait, however late a loaded machine delivers the ticks.
+    auto commands = field.commands_seen();
+    size_t faulted = 0;
+    while (faulted < commands.size() && commands[faulted].first != c.code) ++faulted;
+    ASSERT_LT(faulted + 1, commands.size());
+    EXPECT_EQ(0x21, commands[faulted + 1].first);
+    EXPECT_GE(commands[faulted + 1].second - commands[faulted].second, 500u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LostOrCorrupted, AntiCollisionStalled,
+    ::testing::Values(StallCase{"ReqaAnswerLost", 0x21, CardField::LOST},
+                      StallCase{"ReqaAnswerCorrupted", 0x21, CardField::CORRUPTED},
+                      StallCase{"SelectAnswerLost", 0x24, CardField::LOST},
+                      StallCase{"SelectAnswerCorrupted", 0x24, CardField::CORRUPTED}),
+    [](const ::testing::TestParamInfo<StallCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 class AntiCollisionBadSelect : public AntiCollision, public ::testing::WithParamInterface<Bytes> {};
 

@@ -83,6 +83,26 @@ TEST_F(Connection, ConnectAndDisconnectShowTheLinkState) {
     EXPECT_EQ(Bytes{}, peer.drain());
 }
 
+// The rate list maps index to speed; the port is opened at the chosen one, 8N1.
+TEST_F(Connection, EveryRateIsOpenedAtItsSpeed) {
+    const DWORD rates[] = {115200, 57600, 38400, 19200, 9600, 4800};
+    for (int index = 0; index < 6; ++index) {
+        SCOPED_TRACE(rates[index]);
+        SendDlgItemMessageA(window, IDC_BAUD, CB_SETCURSEL, index, 0);
+        click(IDC_CONNECT);
+        ASSERT_EQ(1, link_state.connected);
+        DCB dcb = {};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(reinterpret_cast<HANDLE>(port_table.handle[1]), &dcb));
+        EXPECT_EQ(rates[index], dcb.BaudRate);
+        EXPECT_EQ(8, dcb.ByteSize);
+        EXPECT_EQ(NOPARITY, dcb.Parity);
+        EXPECT_EQ(ONESTOPBIT, dcb.StopBits);
+        click(IDC_CONNECT);
+        ASSERT_EQ(0, link_state.connected);
+    }
+}
+
 TEST_F(Connection, ReconnectingToAnotherPortMovesSendingAndPolling) {
     PeerPort peer2;  // COM6, joined to the tester's COM2
     ASSERT_TRUE(peer2.open(6));
@@ -155,7 +175,7 @@ TEST_P(ConnectionAbsentPort, ShowsTheOneErrorBoxAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Com3AndCom4, ConnectionAbsentPort, ::testing::Values(2, 3));
 
-// The real modal loop: Enter in any field ends the program like EXIT, Esc does nothing,
+// The real modal loop: EXIT, or Enter in any field, ends the program; Esc does nothing;
 // and the end closes the open port.
 struct KeyCase {
     int field;
@@ -184,7 +204,10 @@ TEST_P(MainWindowKeys, EnterEndsTheDialogEscDoesNot) {
         HWND field = GetDlgItem(w, c.field);
         PostMessageA(field, WM_KEYDOWN, c.key, 0);
         PostMessageA(field, WM_KEYUP, c.key, 0xC0000000);
-        for (int i = 0; i < 50 && !done; ++i) Sleep(10);
+        // Enter is given time to end the dialog even on a loaded machine; Esc is given
+        // the time in which Enter would have ended it.
+        const int patience_ms = c.ends ? 5000 : 500;
+        for (int waited = 0; waited < patience_ms && !done; waited += 10) Sleep(10);
         ended_by_key = done.load();
         still_open_after_key = !done && IsWindow(w);
         if (!done) PostMessageA(w, WM_COMMAND, IDOK, 0);
@@ -201,7 +224,8 @@ TEST_P(MainWindowKeys, EnterEndsTheDialogEscDoesNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyInField, MainWindowKeys,
-                         ::testing::Values(KeyCase{IDC_KEY, VK_RETURN, true},
+                         ::testing::Values(KeyCase{IDOK, VK_SPACE, true},  // EXIT pressed
+                                           KeyCase{IDC_KEY, VK_RETURN, true},
                                            KeyCase{IDC_SEND, VK_RETURN, true},
                                            KeyCase{IDC_KEY, VK_ESCAPE, false},
                                            KeyCase{IDC_SEND, VK_ESCAPE, false}));

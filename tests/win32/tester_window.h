@@ -40,6 +40,12 @@ protected:
 
     void SetUp() override {
         reset_program_records();
+        // Bytes an earlier test left on a line (an answer sent to a port no longer in
+        // use, say) would otherwise reach this test's window first.
+        for (int com : {1, 2, 6}) {
+            PeerPort side;
+            if (side.open(com)) side.drain(20);
+        }
         window = CreateDialogParamW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDD_MAIN), NULL,
                                     main_window_proc, 0);
         ASSERT_NE(nullptr, window);
