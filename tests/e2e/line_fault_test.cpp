@@ -15,7 +15,7 @@ class LineFaults : public Session {};
 TEST_F(LineFaults, ChecksumErrorIsShownAndTheNextGoodAnswerFillsTheWaitingFields) {
     start("--corrupt-every 2");
     start_steps();
-    step(IDC_REQA, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, "04 00 "}, {IDC_ATQA, "04 00 "}});
+    step_reqa();
     step(IDC_SELECT, {}, {{IDC_RESPONSE, "Chk Err"}, {IDC_DATA, "Checksum Error!"}});
     step(IDC_RATS, {},
          {{IDC_RESPONSE, "00"}, {IDC_DATA, "06 75 77 81 02 80 "}, {IDC_ATS, "06 75 77 81 02 80 "},
@@ -25,7 +25,7 @@ TEST_F(LineFaults, ChecksumErrorIsShownAndTheNextGoodAnswerFillsTheWaitingFields
     for (int field : RESULT_FIELDS) expected[field_name(field)] = "";
     EXPECT_EQ(expected, fields());
     // The first card is halted; the REQA wakes the other two. The SELECT flag is spent.
-    step(IDC_REQA, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, "04 00 "}, {IDC_ATQA, "04 00 "}});
+    step_reqa();
 
     std::vector<TraceLine> trace = read_trace();
     int corrupted = 0;
@@ -127,7 +127,7 @@ std::string connect_to_absent_port(HWND window) {
 TEST_F(LineFaults, SimulatorKilledMidSessionLeavesTheWindowWorking) {
     start();
     start_steps();
-    step(IDC_REQA, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, "04 00 "}, {IDC_ATQA, "04 00 "}});
+    step_reqa();
     std::string error;
     ASSERT_TRUE(kill_sim(&error)) << error;
 
@@ -157,7 +157,7 @@ TEST_F(LineFaults, SimulatorKilledMidSessionLeavesTheWindowWorking) {
     EXPECT_EQ("Disconnect", text(IDC_CONNECT));
     EXPECT_FALSE(enabled(window, IDC_PORT));
     start_steps();
-    step(IDC_REQA, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, "04 00 "}, {IDC_ATQA, "04 00 "}});
+    step_reqa();
     EXPECT_EQ(std::vector<std::string>({"02 01 21 DD"}), commands_seen());
 }
 
@@ -194,12 +194,7 @@ TEST_P(LineFaultsLongExchange, NeitherCrashesNorSendsAnOverlongFrame) {
     const LongInput& input = GetParam();
     start();
     start_steps();
-    step(IDC_REQA, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, "04 00 "}, {IDC_ATQA, "04 00 "}});
-    step(IDC_SELECT, {},
-         {{IDC_RESPONSE, "00"}, {IDC_DATA, std::string("28 ") + UID_CARD_1 + "01 "},
-          {IDC_UID, UID_CARD_1}, {IDC_A_ISO4, "01 "}});
-    step(IDC_RATS, {},
-         {{IDC_RESPONSE, "00"}, {IDC_DATA, "06 75 77 81 02 80 "}, {IDC_ATS, "06 75 77 81 02 80 "}});
+    activate_card_1();
 
     const int bytes = (input.digits + 1) / 2;  // a lone last digit is a byte of its own
     const std::string typed = field_of_every_kind(input.digits);

@@ -50,13 +50,25 @@ const char* const START_EXCHANGE_FRAME =
 const std::vector<std::string> TYPE_A_SESSION_COMMANDS = {
     "02 01 21 DD", "02 01 24 DA", "02 01 25 D9", START_EXCHANGE_FRAME, "02 01 61 9D"};
 
-void Session::type_a_session() {
+void Session::step_reqa() {
     step(IDC_REQA, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, "04 00 "}, {IDC_ATQA, "04 00 "}});
+}
+
+void Session::step_select_card_1() {
+    step_reqa();
     step(IDC_SELECT, {},
          {{IDC_RESPONSE, "00"}, {IDC_DATA, std::string("28 ") + UID_CARD_1 + "01 "},
           {IDC_UID, UID_CARD_1}, {IDC_A_ISO4, "01 "}});
+}
+
+void Session::activate_card_1() {
+    step_select_card_1();
     step(IDC_RATS, {},
          {{IDC_RESPONSE, "00"}, {IDC_DATA, "06 75 77 81 02 80 "}, {IDC_ATS, "06 75 77 81 02 80 "}});
+}
+
+void Session::type_a_session() {
+    activate_card_1();
     step(IDC_EXCHANGE, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, PAYMENT_FCI}, {IDC_RESP, PAYMENT_FCI}});
     step(IDC_DESELECT_A, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, NO_DATA_TEXT}});
 }

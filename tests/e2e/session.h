@@ -55,6 +55,12 @@ protected:
     Fields expected;  // what step() checks against; taken from the window by start_steps()
     void start_steps() { expected = fields(); }
 
+    // The first steps of most sessions, each checked with step(): REQA; REQA and SELECT
+    // of the first card of the default deck; those and RATS.
+    void step_reqa();
+    void step_select_card_1();
+    void activate_card_1();
+
     // REQA, SELECT, RATS, the start value's Exchange Block and DESELECT with the first
     // card of the default deck, each checked with step().
     void type_a_session();

@@ -20,10 +20,7 @@ TEST_F(Session, TypeAActivationExchangeAndDeselect) {
 TEST_F(Session, MifareAuthenticationWriteAndReadBack) {
     start();
     start_steps();
-    step(IDC_REQA, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, "04 00 "}, {IDC_ATQA, "04 00 "}});
-    step(IDC_SELECT, {},
-         {{IDC_RESPONSE, "00"}, {IDC_DATA, std::string("28 ") + UID_CARD_1 + "01 "},
-          {IDC_UID, UID_CARD_1}, {IDC_A_ISO4, "01 "}});
+    step_select_card_1();
     // Block 4 opens sector 1 with the start key and the UID the SELECT put in its field.
     step(IDC_MF_AUTH, {{IDC_BLOCK, "04"}}, {{IDC_RESPONSE, "00"}, {IDC_DATA, NO_DATA_TEXT}});
     const std::string zeros = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ";
@@ -48,10 +45,7 @@ TEST_F(Session, MifareAuthenticationWriteAndReadBack) {
 TEST_F(Session, ReqSelAuthReadWithTheStartValues) {
     start();
     start_steps();
-    step(IDC_REQA, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, "04 00 "}, {IDC_ATQA, "04 00 "}});
-    step(IDC_SELECT, {},
-         {{IDC_RESPONSE, "00"}, {IDC_DATA, std::string("28 ") + UID_CARD_1 + "01 "},
-          {IDC_UID, UID_CARD_1}, {IDC_A_ISO4, "01 "}});
+    step_select_card_1();
     const std::string block_0 = std::string(UID_CARD_1) + "F1 28 04 00 62 63 64 65 66 67 68 69 ";
     step(IDC_REQ_SEL_AUTH_READ, {},
          {{IDC_RESPONSE, "00"}, {IDC_DATA, UID_CARD_1 + block_0}, {IDC_UID, UID_CARD_1},
