@@ -6,20 +6,9 @@
 #include <vector>
 
 #include "serial/serial_port.h"
+#include "tests/win32_support/win32_support.h"
 
 namespace {
-
-// The far end of COM1, opened directly so the backend under test sees a real peer.
-HANDLE open_raw(const char* path) {
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
-    if (h == INVALID_HANDLE_VALUE) return h;
-    COMMTIMEOUTS t = {};
-    t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutConstant = 20;
-    t.WriteTotalTimeoutConstant = 100;
-    SetCommTimeouts(h, &t);
-    return h;
-}
 
 std::vector<uint8_t> read_port_until(int n, size_t want) {
     std::vector<uint8_t> got;
@@ -27,17 +16,6 @@ std::vector<uint8_t> read_port_until(int n, size_t want) {
     for (int i = 0; i < 200 && got.size() < want; ++i) {
         EXPECT_EQ(0, read_port(n, chunk));
         got.insert(got.end(), chunk.data, chunk.data + chunk.count);
-    }
-    return got;
-}
-
-std::vector<uint8_t> read_raw_until(HANDLE h, size_t want) {
-    std::vector<uint8_t> got;
-    uint8_t buffer[256];
-    for (int i = 0; i < 100 && got.size() < want; ++i) {
-        DWORD n = 0;
-        if (!ReadFile(h, buffer, sizeof buffer, &n, NULL)) break;
-        got.insert(got.end(), buffer, buffer + n);
     }
     return got;
 }
@@ -51,18 +29,16 @@ protected:
 
 TEST_F(Win32Serial, BytesCrossTheLineBothWays) {
     ASSERT_EQ(0, open_port(1, 38400, 0, 8, 0));
-    HANDLE peer = open_raw("\\\\.\\COM5");
-    ASSERT_NE(INVALID_HANDLE_VALUE, peer);
+    PeerPort peer;  // the far end of COM1, opened directly so the backend sees a real peer
+    ASSERT_TRUE(peer.open(5));
 
     const uint8_t reqa[] = {0x02, 0x01, 0x21, 0xDD};
     ASSERT_EQ(0, write_port(1, reqa, sizeof reqa));
-    EXPECT_EQ(std::vector<uint8_t>(reqa, reqa + 4), read_raw_until(peer, 4));
+    EXPECT_EQ(Bytes(reqa, reqa + 4), peer.read(4, 2000));
 
-    const uint8_t answer[] = {0x02, 0x03, 0x00, 0x04, 0x00, 0xF8};
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(peer, answer, sizeof answer, &written, NULL));
-    EXPECT_EQ(std::vector<uint8_t>(answer, answer + 6), read_port_until(1, 6));
-    CloseHandle(peer);
+    const Bytes answer = {0x02, 0x03, 0x00, 0x04, 0x00, 0xF8};
+    ASSERT_TRUE(peer.write(answer));
+    EXPECT_EQ(answer, read_port_until(1, 6));
 }
 
 TEST_F(Win32Serial, QuietReadReturnsNothingPromptly) {
