@@ -1,7 +1,8 @@
 // The field reader and the byte-list format, over any text.
 //
-// Input: the field text (it ends at the first zero byte or at the end of the input).
-// The same bytes also go through format_byte_list.
+// Input: the field text (it ends at the first zero byte or at the end of the input), which
+// also goes through the digit converter alone. The same bytes also go through
+// format_byte_list.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     check(count == want.size());
     check(count == 0 || memcmp(out, want.data(), count) == 0);
     delete[] out;
+
+    // The digit converter alone, over the whole text.
+    check(hex_text_value(text.data()) == model::value(text.data()));
 
     // The list of the raw input bytes, as many as there are: past what fits the text it is
     // cut at a whole entry, never overrun.

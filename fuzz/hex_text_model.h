@@ -13,6 +13,14 @@ inline unsigned digit(char c) {
     return 0;
 }
 
+// The digits' value: each of the first 100 characters shifts in one digit, and the value
+// keeps its low 32 bits.
+inline uint32_t value(const char* text) {
+    uint32_t v = 0;
+    for (int i = 0; i < 100 && text[i] != '\0'; ++i) v = v * 16 + digit(text[i]);
+    return v;
+}
+
 // A field shows at most 999 characters; spaces go, the rest pair up, a lone last
 // character is a byte of its own; each pair is high digit * 16 + low digit, cut to 8 bits.
 inline std::vector<uint8_t> field_bytes(const char* text) {

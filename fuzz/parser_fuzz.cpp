@@ -1,12 +1,19 @@
 // The frame parser against a plain model of the framing, over any byte stream cut into
 // any reads and quiet ticks.
 //
-// Input: a sequence of steps, each an operation byte followed by what it needs:
-//   00-7F  one read of op + 1 bytes, taken from the input that follows
+// Input: a sequence of steps, each an operation byte followed by what it needs. Bytes are
+// first put on the line, and the receive poll's reads then take them off it in order:
+//   00-3F  op + 1 raw bytes from the input onto the line
+//   40-4F  a frame onto the line: LEN from the next input byte, LEN payload bytes from
+//          the input, and the CHK that matches
+//   50-5F  the same with a CHK that does not match (off by (op & 0F) + 1)
+//   60-6F  one tick reading at most (op & 0F) + 1 bytes of the line
+//   70-7F  one tick reading at most ((op & 0F) + 1) * 64 bytes (1000 at most, one port read)
 //   80-BF  (op & 3F) + 1 ticks that bring nothing
-//   C0-FF  one read of ((op & 3F) + 1) * 16 bytes (at most 1000, one port read)
-// Every read is preceded by its own tick, as in the receive poll. A read is cut short
-// where the input ends.
+//   C0-FF  one tick reading what the line holds (1000 bytes at most)
+// Every tick runs the idle countdown before its read, as the receive poll does. What is
+// still on the line when the input ends is read by ticks of 1000 bytes. A frame is cut
+// short where the input ends.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -102,44 +109,26 @@ struct Model {
     }
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
-    static FrameParser parser;
-    memset(&parser, 0, sizeof parser);
-    seen.clear();
+struct Run {
+    FrameParser* parser;
     Model model;
-    model.quiet_ticks = 50;  // nothing received yet: the parser starts with its countdown run out
-
-    size_t at = 0;
+    std::vector<uint8_t> line;  // sent, not yet read
+    size_t line_at = 0;
     size_t compared = 0;
-    while (at < size) {
-        const uint8_t op = input[at++];
-        size_t read = 0;
-        int quiet = 0;
-        if (op < 0x80)
-            read = op + 1u;
-        else if (op < 0xC0)
-            quiet = (op & 0x3F) + 1;
-        else
-            read = ((op & 0x3Fu) + 1u) * 16u;
-        if (read > READ_CHUNK_SIZE) read = READ_CHUNK_SIZE;
-        if (read > size - at) read = size - at;
 
-        for (int i = 0; i < quiet; ++i) {
-            parser_idle_tick(parser);
-            model.tick_start();
-            model.tick_end(false);
-        }
-        if (op < 0x80 || op >= 0xC0) {
-            parser_idle_tick(parser);
-            model.tick_start();
-            parser_feed(parser, input + at, static_cast<uint32_t>(read), fake_window, handler);
-            for (size_t i = 0; i < read; ++i) model.byte(input[at + i]);
-            model.tick_end(read > 0);
-            at += read;
-        }
-        // Compared after every step, so a report that comes a read too early or too late
+    // One receive tick: the countdown, then one read of at most `want` bytes off the line.
+    void tick(size_t want) {
+        size_t n = line.size() - line_at;
+        if (n > want) n = want;
+        if (n > READ_CHUNK_SIZE) n = READ_CHUNK_SIZE;
+        const uint8_t* bytes = line.data() + line_at;
+        parser_idle_tick(*parser);
+        model.tick_start();
+        parser_feed(*parser, bytes, static_cast<uint32_t>(n), fake_window, handler);
+        for (size_t i = 0; i < n; ++i) model.byte(bytes[i]);
+        model.tick_end(n > 0);
+        line_at += n;
+        // Compared after every tick, so a report that comes a read too early or too late
         // is caught, not only a wrong total.
         check(seen.size() == model.events.size());
         for (; compared < seen.size(); ++compared) {
@@ -147,5 +136,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             check(seen[compared].bytes == model.events[compared].bytes);
         }
     }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+    static FrameParser parser;
+    memset(&parser, 0, sizeof parser);
+    seen.clear();
+    Run run;
+    run.parser = &parser;
+    run.model.quiet_ticks = 50;  // nothing received yet: the parser starts with its countdown run out
+
+    size_t at = 0;
+    auto put = [&](size_t n) {
+        if (n > size - at) n = size - at;
+        run.line.insert(run.line.end(), input + at, input + at + n);
+        at += n;
+    };
+    while (at < size) {
+        const uint8_t op = input[at++];
+        if (op < 0x40) {
+            put(op + 1u);
+        } else if (op < 0x60) {
+            if (at >= size) break;
+            const uint8_t len = input[at++];
+            const size_t start = run.line.size();
+            run.line.push_back(FRAME_STX);
+            run.line.push_back(len);
+            put(len);
+            if (run.line.size() - start < len + 2u) break;  // the input ended inside the payload
+            uint8_t chk = frame_checksum(run.line.data() + start + 1, len + 1u);
+            if (op >= 0x50) chk = static_cast<uint8_t>(chk + (op & 0x0F) + 1);
+            run.line.push_back(chk);
+        } else if (op < 0x70) {
+            run.tick((op & 0x0Fu) + 1u);
+        } else if (op < 0x80) {
+            run.tick(((op & 0x0Fu) + 1u) * 64u);
+        } else if (op < 0xC0) {
+            for (int i = 0; i < (op & 0x3F) + 1; ++i) run.tick(0);
+        } else {
+            run.tick(READ_CHUNK_SIZE);
+        }
+    }
+    while (run.line_at < run.line.size()) run.tick(READ_CHUNK_SIZE);
     return 0;
 }

@@ -1,18 +1,22 @@
 // The simulator's command handling over any byte stream: every frame its receiver
 // assembles gets one answer, a well-formed frame the tester can take in, and the field
-// keeps at most one card addressed.
+// keeps at most one card addressed. Each frame and answer also goes through the trace's
+// decoding, as the simulator does with every frame whether it traces or not.
 //
 // Input: a sequence of steps, each an operation byte followed by what it needs:
 //   00-3F  op + 1 raw bytes onto the line
 //   40-7F  a command frame with a correct CHK: code, then (op & 3F) data bytes
 //   80-8F  the same with a data count byte first (0-255; LEN wraps past 254)
 //   90-9F  ((op & 0F) + 1) * 100 ms of silence (a partial frame expires after 500 ms)
-//   A0-AF  a field command on card (next byte % cards) + 1: list, remove, add, reenter, reset
+//   A0-A7  a field command on card (next byte % cards) + 1: list, remove, add, reenter, reset
+//   A8-AF  the next byte's count of raw bytes handed to the command handling as one frame,
+//          whatever their shape
 //   B0-FF  ((op - B0) + 1) * 8 raw bytes
-// The field starts with the built-in deck every time. Steps are cut short where the
-// input ends.
+// The field starts with the built-in deck and a card at the deck's limits every time.
+// Steps are cut short where the input ends.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "reader/reader_protocol.h"
@@ -22,6 +26,7 @@
 #include "sim/field.h"
 #include "sim/receiver.h"
 #include "sim/status.h"
+#include "sim/trace.h"
 
 namespace {
 
@@ -80,6 +85,40 @@ void check_answer(const Bytes& answer) {
     check(memcmp(received.last.data(), answer.data() + 1, received.last.size()) == 0);
 }
 
+// One frame through the command handling and the trace, as the simulator takes it.
+void handle(Field& field, const uint8_t* frame, size_t n) {
+    const Bytes answer = answer_frame(field, frame, n);
+    check_answer(answer);
+    check_field(field);
+    const uint8_t code = n >= 4 ? frame[2] : 0;
+    const std::string in = decode_command(frame, n);
+    const std::string out = decode_answer(code, answer.data(), answer.size());
+    check(!in.empty());
+    // The answer is well formed, so its decoding never calls it malformed or its CHK bad.
+    check(out.find("malformed") == std::string::npos && out.find("bad CHK") == std::string::npos);
+    check(!trace_line(0, true, frame, n, in).empty());
+    check(!trace_line(0, false, answer.data(), answer.size(), out).empty());
+}
+
+// The built-in deck and one card at the deck's limits: the longest ATS and the longest FCI
+// an answer may carry. Its UID loses every anti-collision, so the built-in cards keep
+// their order.
+std::vector<Card> fuzz_deck() {
+    std::string ats = "FC";  // TL: the ATS's own length
+    for (int i = 1; i < 252; ++i) ats += " 80";
+    std::string fci = "6F";
+    for (int i = 1; i < 250; ++i) fci += " A5";
+    const std::string json =
+        R"({"cards": [{"type": "A", "label": "limits", "uid": "FF FF FF FF", "ats": ")" + ats +
+        R"(", "applications": [{"name": "LIMITS.TEST.APP1", "fci": ")" + fci + R"("}]}]})";
+    std::vector<Card> cards = default_deck();
+    std::vector<Card> limits;
+    std::string error;
+    check(load_deck(json, &limits, &error));
+    cards.insert(cards.end(), limits.begin(), limits.end());
+    return cards;
+}
+
 struct Line {
     Field field;
     FrameReceiver receiver;
@@ -91,8 +130,7 @@ struct Line {
             Bytes frame;
             if (!receiver_feed(receiver, bytes[i], now_us, &frame)) continue;
             check(frame.size() >= 3 && frame[0] == FRAME_STX && frame.size() == frame[1] + 3u);
-            check_answer(answer_frame(field, frame.data(), frame.size()));
-            check_field(field);
+            handle(field, frame.data(), frame.size());
         }
     }
 };
@@ -100,7 +138,7 @@ struct Line {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
-    static const std::vector<Card> deck = default_deck();
+    static const std::vector<Card> deck = fuzz_deck();
     Line line;
     line.field.cards = deck;
 
@@ -132,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         } else if (op < 0xA0) {
             line.now_us += ((op & 0x0F) + 1) * 100000;
             receiver_expire(line.receiver, line.now_us);
-        } else if (op < 0xB0) {
+        } else if (op < 0xA8) {
             if (at >= size) break;
             static const FieldCommandKind kinds[] = {FC_LIST, FC_REMOVE, FC_ADD, FC_REENTER, FC_RESET};
             FieldCommand command;
@@ -140,6 +178,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             command.card = static_cast<int>(input[at++] % line.field.cards.size()) + 1;
             run_field_command(line.field, command);
             check_field(line.field);
+        } else if (op < 0xB0) {
+            if (at >= size) break;
+            const std::vector<uint8_t> raw = take(input[at++]);
+            handle(line.field, raw.data(), raw.size());
         } else {
             const std::vector<uint8_t> raw = take(((op - 0xB0u) + 1u) * 8u);
             line.send(raw.data(), raw.size());
