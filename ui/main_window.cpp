@@ -43,7 +43,10 @@ INT_PTR CALLBACK main_window_proc(HWND window, UINT message, WPARAM wParam, LPAR
         on_main_command(window, wParam, lParam);
         return TRUE;
     case WM_TIMER:
-        if (wParam == TIMER_POLL) poll_receiver(window, response_display);
+        if (wParam == TIMER_POLL) {
+            poll_receiver(window, response_display);
+            show_general_line(window);
+        }
         return TRUE;
     case WM_CTLCOLORSTATIC: {
         HDC dc = reinterpret_cast<HDC>(wParam);

@@ -1,5 +1,7 @@
 #include "ui/response_display.h"
 
+#include <cstring>
+
 #include "hextext/hex_text.h"
 #include "res/resource_ids.h"
 #include "ui/anticollision/anticollision.h"
@@ -34,10 +36,33 @@ static bool consume(int& flag) {
     return true;
 }
 
+// The general line of a tick's last frame. A read can bring many frames, and a write to
+// the scrolling DATA field costs milliseconds, so the line is written once, after the
+// tick: a flood of answers would otherwise hold up the window for seconds. Nothing is
+// painted between the frames of one tick, so the operator sees the same.
+static struct {
+    ByteText response;
+    ByteText data;
+    bool changed;
+} general_line;
+
+static ByteText text_of(const char* text) {
+    ByteText result = {};
+    strncpy(result.text, text, sizeof result.text - 1);
+    return result;
+}
+
+void show_general_line(HWND window) {
+    if (!general_line.changed) return;
+    general_line.changed = false;
+    SetDlgItemTextA(window, IDC_RESPONSE, general_line.response.text);
+    SetDlgItemTextA(window, IDC_DATA, general_line.data.text);
+}
+
 void on_response_frame(HWND window, const ResponseFrame& frame) {
-    SetDlgItemTextA(window, IDC_RESPONSE, format_status(frame.status).text);
-    SetDlgItemTextA(window, IDC_DATA,
-                    frame.length > 1 ? format_byte_list(frame.data, frame.data_count).text : " ");
+    general_line.response = format_status(frame.status);
+    general_line.data = frame.length > 1 ? format_byte_list(frame.data, frame.data_count) : text_of(" ");
+    general_line.changed = true;
 
     PendingDisplays& pending = pending_displays;
     if (consume(pending.atqa)) {
@@ -65,9 +90,10 @@ void on_response_frame(HWND window, const ResponseFrame& frame) {
     anticollision_on_frame(frame);
 }
 
-void on_checksum_error(HWND window) {
-    SetDlgItemTextA(window, IDC_DATA, "Checksum Error!");
-    SetDlgItemTextA(window, IDC_RESPONSE, "Chk Err");
+void on_checksum_error(HWND) {
+    general_line.response = text_of("Chk Err");
+    general_line.data = text_of("Checksum Error!");
+    general_line.changed = true;
 }
 
 void clear_results(HWND window) {

@@ -21,4 +21,7 @@ extern PendingDisplays pending_displays;
 
 void on_response_frame(HWND window, const ResponseFrame& frame);
 void on_checksum_error(HWND window);
+// Writes RESPONSE and DATA for the last frame (or checksum error) of the tick that has
+// just been polled; nothing when the tick brought none.
+void show_general_line(HWND window);
 void clear_results(HWND window);

@@ -17,7 +17,9 @@ if [ ! -x "$sim" ]; then
     echo "with_sim.sh: no simulator at $sim (build the native configuration first)" >&2
     exit 1
 fi
-[ -n "${WINEPREFIX:-}" ] || . "$root/scripts/wine-env"
+# Started here, stopped here: a display and server left running would hold up the caller.
+own_wine=""
+if [ -z "${WINEPREFIX:-}" ]; then . "$root/scripts/wine-env"; own_wine=1; fi
 ports="${VMR410_PORTS:-$root/build/ports}"
 mkdir -p "$ports"
 rm -f "$ports"/com*
@@ -88,6 +90,7 @@ cleanup() {
     wait "$supervisor" 2>/dev/null
     rm -f "$ports"/com*
     rm -rf "$run"
+    [ -z "$own_wine" ] || wine_env_stop
 }
 status=1
 trap cleanup EXIT

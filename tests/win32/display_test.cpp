@@ -164,6 +164,28 @@ TEST_F(Display, OneAnswerServesEveryFlagRaisedBeforeIt) {
     EXPECT_EQ("04 00 ", text(IDC_ATQA));
 }
 
+// A reader that floods the line: a thousand answers arrive in a few reads, and the window
+// must keep up and end on the last one. Writing the general line for every frame of a
+// read held the window up for many seconds, since each write of the scrolling DATA
+// field is slow; the bound below only catches that, not normal speed.
+TEST_F(Display, FloodOfAnswersEndsOnTheLastOne) {
+    connect();
+    click(IDC_REQA);
+    Bytes flood;
+    const int frames = 1000;
+    for (int i = 1; i <= frames; ++i) {
+        const Bytes one = frame_of(0x00, {uint8_t(i >> 8), uint8_t(i)});
+        flood.insert(flood.end(), one.begin(), one.end());
+    }
+    peer.drain(20);
+    ASSERT_TRUE(peer.write(flood));
+    const std::string last = "03 E8 ";
+    EXPECT_TRUE(wait_until([&] { return text(IDC_DATA) == last; }, 5000))
+        << "DATA shows " << text(IDC_DATA);
+    EXPECT_EQ("00 01 ", text(IDC_ATQA));  // the first answer served the raised flag
+    EXPECT_EQ("00", text(IDC_RESPONSE));
+}
+
 TEST_F(Display, ClearDataEmptiesTheResultsOnly) {
     for (int control : RESULT_FIELDS) set_text(control, "result");
     set_text(IDC_SEND, "00 B0");

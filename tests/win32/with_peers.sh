@@ -4,7 +4,9 @@
 # Usage: with_peers.sh EXE [ARGS...]   (needs scripts/wine-env sourced, or sources it)
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
-[ -n "${WINEPREFIX:-}" ] || . "$root/scripts/wine-env"
+# Started here, stopped here: a display and server left running would hold up the caller.
+own_wine=""
+if [ -z "${WINEPREFIX:-}" ]; then . "$root/scripts/wine-env"; own_wine=1; fi
 ports="${VMR410_PORTS:-$root/build/ports}"
 mkdir -p "$ports"
 rm -f "$ports"/com*
@@ -12,8 +14,9 @@ rm -f "$ports"/com*
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
+    wait "${pids[@]}" 2>/dev/null
     rm -f "$ports"/com*
+    [ -z "$own_wine" ] || wine_env_stop
 }
 trap cleanup EXIT
 
