@@ -76,7 +76,8 @@ int run_latency(const Arguments& args) {
         // many whole ticks went by between the command and it.
         delivering_tick.push_back(double(set_us - tick_start) / 1000);
         ticks_before.push_back(double(ticks_between));
-        // RESPONSE and DATA are written before ATQA.
+        // RESPONSE and DATA are written once the tick's frames are handled: after ATQA
+        // is set, before it is painted.
         display.push_back(double(data_us1 - data_us0 + response_us1 - response_us0) / 1000);
     }
     disconnect();
