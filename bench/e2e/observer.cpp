@@ -72,23 +72,28 @@ static LRESULT CALLBACK watch_atqa(HWND window, UINT message, WPARAM wParam, LPA
     return result;
 }
 
-static LRESULT CALLBACK watch_data(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message != WM_SETTEXT) return CallWindowProcW(data_proc, window, message, wParam, lParam);
+// Passes a message on, adding the time a WM_SETTEXT takes to *total_us.
+static LRESULT timed_set_text(WNDPROC proc, HWND window, UINT message, WPARAM wParam,
+                              LPARAM lParam, int64_t* total_us) {
+    if (message != WM_SETTEXT) return CallWindowProcW(proc, window, message, wParam, lParam);
     int64_t start = now_us();
-    LRESULT result = CallWindowProcW(data_proc, window, message, wParam, lParam);
+    LRESULT result = CallWindowProcW(proc, window, message, wParam, lParam);
     Held held;
-    ++observed.data_sets;
-    observed.data_set_us += now_us() - start;
+    *total_us += now_us() - start;
     return result;
 }
 
+static LRESULT CALLBACK watch_data(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SETTEXT) {
+        Held held;
+        ++observed.data_sets;
+    }
+    return timed_set_text(data_proc, window, message, wParam, lParam, &observed.data_set_us);
+}
+
 static LRESULT CALLBACK watch_response(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message != WM_SETTEXT) return CallWindowProcW(response_proc, window, message, wParam, lParam);
-    int64_t start = now_us();
-    LRESULT result = CallWindowProcW(response_proc, window, message, wParam, lParam);
-    Held held;
-    observed.response_set_us += now_us() - start;
-    return result;
+    return timed_set_text(response_proc, window, message, wParam, lParam,
+                          &observed.response_set_us);
 }
 
 static LRESULT CALLBACK watch_list(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
