@@ -131,26 +131,6 @@ struct FieldPeer {
     }
 };
 
-std::vector<std::string> list_items(HWND list) {
-    std::vector<std::string> items;
-    LRESULT n = SendMessageA(list, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; ++i) {
-        char item[64] = "";
-        SendMessageA(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item));
-        items.push_back(item);
-    }
-    return items;
-}
-
-// Waits on a thread that is not the window's (the window's own runs the modal loop).
-bool wait_off_thread(const std::function<bool()>& done, int timeout_ms) {
-    for (int waited = 0; !done(); waited += 10) {
-        if (waited >= timeout_ms) return false;
-        Sleep(10);
-    }
-    return true;
-}
-
 class AntiCollision : public TesterWindow {
 protected:
     CardField field;
@@ -162,7 +142,7 @@ protected:
         std::atomic<bool> returned(false);
         std::thread driver([&] {
             HWND dialog = NULL;
-            wait_off_thread([&] { return returned || (dialog = FindWindowA("#32770",
+            wait_off_window_thread([&] { return returned || (dialog = FindWindowA("#32770",
                                                      "Anti-Collision Test")) != NULL; },
                             5000);
             if (!dialog) return;
@@ -177,7 +157,7 @@ protected:
     // Waits for `passes` more REQA commands than have been seen so far.
     void wait_passes(int passes) {
         int target = field.count(&CardField::reqa) + passes;
-        wait_off_thread([&] { return field.count(&CardField::reqa) >= target; }, 5000);
+        wait_off_window_thread([&] { return field.count(&CardField::reqa) >= target; }, 5000);
     }
 };
 
@@ -193,9 +173,9 @@ TEST_F(AntiCollision, ThreeCardsAreListedInSortedOrder) {
     FieldPeer peer_side(field, peer);
     std::vector<std::string> listed;
     run_test_window([&](HWND dialog) {
-        wait_off_thread([&] { return field.count(&CardField::hlta) >= 3; }, 5000);
+        wait_off_window_thread([&] { return field.count(&CardField::hlta) >= 3; }, 5000);
         wait_passes(5);
-        listed = list_items(GetDlgItem(dialog, IDC_UID_LIST));
+        listed = list_box_items(GetDlgItem(dialog, IDC_UID_LIST));
     });
     EXPECT_EQ(std::vector<std::string>({"0A 0B 0C 0D ", "5E 6F 70 81 ", "C0 11 22 33 "}), listed);
     EXPECT_EQ(3, field.count(&CardField::hlta));  // one find (and one beep) per card
@@ -209,16 +189,16 @@ TEST_F(AntiCollision, HaltedCardStaysListedAndReenteringStartsANewList) {
     int finds_while_halted = 0;
     run_test_window([&](HWND dialog) {
         HWND list = GetDlgItem(dialog, IDC_UID_LIST);
-        wait_off_thread([&] { return field.count(&CardField::hlta) >= 1; }, 5000);
+        wait_off_window_thread([&] { return field.count(&CardField::hlta) >= 1; }, 5000);
         wait_passes(1);  // the find is listed before the next REQA goes out
-        first = list_items(list);
+        first = list_box_items(list);
         wait_passes(5);  // REQA keeps failing: the card is halted
-        while_halted = list_items(list);
+        while_halted = list_box_items(list);
         finds_while_halted = field.count(&CardField::hlta);
         field.reenter();
-        wait_off_thread([&] { return field.count(&CardField::hlta) >= 2; }, 5000);
+        wait_off_window_thread([&] { return field.count(&CardField::hlta) >= 2; }, 5000);
         wait_passes(2);
-        after_reentry = list_items(list);
+        after_reentry = list_box_items(list);
     });
     const std::vector<std::string> card = {"C0 11 22 33 "};
     EXPECT_EQ(card, first);
@@ -248,9 +228,9 @@ TEST_P(AntiCollisionStalled, StartsAgainAfterASecondAndFindsTheCard) {
     FieldPeer peer_side(field, peer);
     std::vector<std::string> listed;
     run_test_window([&](HWND dialog) {
-        wait_off_thread([&] { return field.count(&CardField::hlta) >= 1; }, 8000);
+        wait_off_window_thread([&] { return field.count(&CardField::hlta) >= 1; }, 8000);
         wait_passes(1);
-        listed = list_items(GetDlgItem(dialog, IDC_UID_LIST));
+        listed = list_box_items(GetDlgItem(dialog, IDC_UID_LIST));
     });
     EXPECT_EQ(std::vector<std::string>({"C0 11 22 33 "}), listed);
     EXPECT_EQ(1, field.count(&CardField::hlta));
@@ -286,8 +266,8 @@ TEST_P(AntiCollisionBadSelect, AddsNothingAndStartsAgain) {
     std::vector<std::string> listed = {"not read"};
     bool selects_repeated = false;
     run_test_window([&](HWND dialog) {
-        selects_repeated = wait_off_thread([&] { return field.count(&CardField::select) >= 3; }, 5000);
-        listed = list_items(GetDlgItem(dialog, IDC_UID_LIST));
+        selects_repeated = wait_off_window_thread([&] { return field.count(&CardField::select) >= 3; }, 5000);
+        listed = list_box_items(GetDlgItem(dialog, IDC_UID_LIST));
     });
     EXPECT_TRUE(selects_repeated);
     EXPECT_EQ(std::vector<std::string>{}, listed);
