@@ -43,9 +43,18 @@ const char* sak_meaning(uint8_t sak) {
     return (sak & 0x20) ? "ISO/IEC 14443-4, other" : "not ISO/IEC 14443-4, other";
 }
 
+// A whole frame with at least its head byte: STX, LEN, LEN bytes, CHK.
+static bool well_formed(const uint8_t* frame, size_t n) {
+    return n >= 4 && frame[0] == FRAME_STX && n == (size_t)frame[1] + 3;
+}
+
+static bool checksum_matches(const uint8_t* frame, size_t n) {
+    return frame_checksum(frame + 1, frame[1] + 1u) == frame[n - 1];
+}
+
 std::string decode_command(const uint8_t* frame, size_t n) {
-    if (n < 4 || frame[0] != FRAME_STX || n != (size_t)frame[1] + 3) return "malformed frame";
-    if (frame_checksum(frame + 1, frame[1] + 1u) != frame[n - 1]) return "bad CHK";
+    if (!well_formed(frame, n)) return "malformed frame";
+    if (!checksum_matches(frame, n)) return "bad CHK";
     const char* name = command_name(frame[2]);
     std::string text = name ? name : "unknown command";
     const uint8_t* data = frame + 3;
@@ -75,9 +84,9 @@ std::string decode_command(const uint8_t* frame, size_t n) {
 }
 
 std::string decode_answer(uint8_t command, const uint8_t* frame, size_t n) {
-    if (n < 4 || frame[0] != FRAME_STX || n != (size_t)frame[1] + 3) return "malformed frame";
+    if (!well_formed(frame, n)) return "malformed frame";
     std::string text;
-    if (frame_checksum(frame + 1, frame[1] + 1u) != frame[n - 1]) text = "bad CHK, ";
+    if (!checksum_matches(frame, n)) text = "bad CHK, ";
     uint8_t status = frame[2];
     char head[40];
     snprintf(head, sizeof head, status ? "%s (%02X)" : "%s", status_name(status), status);

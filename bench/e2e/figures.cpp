@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/e2e/observer.h"
+#include "hextext/hex_text.h"
 #include "res/resource_ids.h"
 #include "tests/win32_support/win32_support.h"
 #include "ui/anticollision/anticollision.h"
@@ -263,12 +264,7 @@ int run_flood(const Arguments& args) {
         return failures();
     }
     Bytes data(last.begin() + 3, last.end() - 1);
-    std::string expected;
-    char two[8];
-    for (uint8_t b : data) {
-        snprintf(two, sizeof two, "%02X ", b);
-        expected += two;
-    }
+    const std::string expected = format_byte_list(data.data(), uint32_t(data.size())).text;
     figure("flood_frames_sent", frames, "frames");
     figure("flood_message_round_trip_p50", percentile(round_trips, 50), "ms");
     figure("flood_message_round_trip_p99", percentile(round_trips, 99), "ms");

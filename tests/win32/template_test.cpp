@@ -275,10 +275,12 @@ DWORD template_style(int control_id) {
     return 0;
 }
 
-class MainTemplate : public ::testing::Test {
+// One of the dialogs, created from its template for each test.
+template <int TEMPLATE_ID>
+class TemplateDialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        dialog = create_dialog(IDD_MAIN);
+        dialog = create_dialog(TEMPLATE_ID);
         ASSERT_NE(nullptr, dialog) << "error " << GetLastError();
     }
     void TearDown() override {
@@ -286,6 +288,8 @@ protected:
     }
     HWND dialog = nullptr;
 };
+
+using MainTemplate = TemplateDialog<IDD_MAIN>;
 
 TEST_F(MainTemplate, WindowHasItsCaptionStyleAndSize) {
     EXPECT_EQ(L"VMR410 Tester", text_of(dialog));
@@ -533,17 +537,7 @@ DWORD first_item_style(int id) {
     return style;
 }
 
-class AntiCollisionTemplate : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dialog = create_dialog(IDD_ANTICOLLISION);
-        ASSERT_NE(nullptr, dialog) << "error " << GetLastError();
-    }
-    void TearDown() override {
-        if (dialog) DestroyWindow(dialog);
-    }
-    HWND dialog = nullptr;
-};
+using AntiCollisionTemplate = TemplateDialog<IDD_ANTICOLLISION>;
 
 TEST_F(AntiCollisionTemplate, WindowHasItsCaptionCloseBoxAndSize) {
     EXPECT_EQ(L"Anti-Collision Test", text_of(dialog));
