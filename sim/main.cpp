@@ -183,12 +183,16 @@ static void report_flood(Simulator& sim, int64_t now) {
 }
 
 static void on_frame(Simulator& sim, const Bytes& frame, int64_t now) {
-    trace(sim, now, true, frame, decode_command(frame.data(), frame.size()));
+    // The decodings are for the transcript only; without one they are not worked out.
+    if (sim.trace) trace(sim, now, true, frame, decode_command(frame.data(), frame.size()));
     Bytes answer = answer_frame(sim.field, frame.data(), frame.size());
     uint8_t code = frame.size() >= 4 ? frame[2] : 0;
     PlannedAnswer plan = plan_answer(sim.faults, answer);
-    std::string decoding = decode_answer(code, answer.data(), answer.size());
-    if (!plan.note.empty()) decoding += "  (" + plan.note + ")";
+    std::string decoding;
+    if (sim.trace) {
+        decoding = decode_answer(code, answer.data(), answer.size());
+        if (!plan.note.empty()) decoding += "  (" + plan.note + ")";
+    }
     if (sim.flood.seconds > 0 && !sim.flood.started) {
         sim.flood.started = true;
         sim.flood.start_us = now;
