@@ -1,0 +1,77 @@
+#include "check/answer_rules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "reader/answer_decode.h"
+
+std::string hex_bytes(const ByteList& bytes) { return spaced_hex(bytes.data(), bytes.size()); }
+
+static std::string printed(const char* format, int a, int b) {
+    char text[96];
+    snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+std::string frame_fault(const ByteList& received) {
+    if (received.empty()) return "no answer";
+    if (received[0] != 0x02) return printed("starts with %02X, not STX", received[0], 0);
+    if (received.size() < 2) return "STX alone";
+    const size_t want = received[1] + 3u;
+    if (received.size() != want)
+        return printed("LEN says %d bytes, %d came", (int)want, (int)received.size());
+    unsigned sum = 0;
+    for (size_t i = 1; i + 1 < received.size(); ++i) sum += received[i];
+    const uint8_t chk = (uint8_t)~sum;
+    if (received.back() != chk) return printed("CHK %02X, should be %02X", received.back(), chk);
+    return "";
+}
+
+std::string atqa_fault(const ByteList& atqa) {
+    if (atqa.size() != 2) return printed("ATQA of %d bytes, not 2", (int)atqa.size(), 0);
+    const int bits = atqa[0] & 0x1F;
+    if (bits == 0 || (bits & (bits - 1)) != 0)
+        return "ATQA " + hex_bytes(atqa) + ": not one bit-frame anticollision bit in b1..b5";
+    return "";
+}
+
+std::string select_fault(const ByteList& atqa, const ByteList& select) {
+    if (select.size() < 6)
+        return printed("%d data bytes, not SAK, UID[4] and the ISO14443-4 byte", (int)select.size(), 0);
+    const ByteList uid(select.begin() + 1, select.begin() + 5);
+    if (atqa.size() == 2 && (atqa[0] & 0xC0) != 0)
+        return "ATQA " + hex_bytes(atqa) + " says a UID of more than 4 bytes, SELECT gave " + hex_bytes(uid);
+    if (select[0] & 0x04)
+        return printed("SAK %02X has the cascade bit (04): UID not complete", select[0], 0);
+    return "";
+}
+
+std::string ats_fault(const ByteList& ats) {
+    if (ats.empty()) return "no ATS";
+    if (ats[0] != ats.size())
+        return printed("TL %02X but the ATS has %d bytes", ats[0], (int)ats.size()) + ": " + hex_bytes(ats);
+    return "";
+}
+
+std::string sw_fault(const ByteList& response) {
+    if (response.size() < 2) return printed("%d bytes: no SW1 SW2", (int)response.size(), 0);
+    const uint8_t sw1 = response[response.size() - 2], sw2 = response.back();
+    const bool valid = (sw1 >= 0x61 && sw1 <= 0x6F) || (sw1 >= 0x90 && sw1 <= 0x9F);
+    if (!valid) return printed("SW1 SW2 %02X %02X is no status word", sw1, sw2);
+    return "";
+}
+
+std::string atqb_fault(const ByteList& answer) {
+    if (answer.size() < 6)
+        return printed("%d data bytes: no protocol info after the PUPI", (int)answer.size(), 0);
+    return "";
+}
+
+double percentile(std::vector<double> samples, double p) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    size_t rank = (size_t)std::ceil(p / 100.0 * (double)samples.size());
+    if (rank < 1) rank = 1;
+    return samples[std::min(rank, samples.size()) - 1];
+}

@@ -1,0 +1,30 @@
+// What a well-behaved module's answers look like: the rules the checks judge by, apart
+// from the link, so each can be tried on bytes alone. Each *_fault returns "" when the
+// answer is right, else what is wrong with it, in words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef std::vector<uint8_t> ByteList;
+
+std::string hex_bytes(const ByteList& bytes);
+
+// The bytes read for one command: exactly one frame, STX, LEN matching, CHK right.
+std::string frame_fault(const ByteList& received);
+
+// ATQA (data bytes 0 and 1, as sent): exactly one bit-frame anticollision bit in b1..b5.
+std::string atqa_fault(const ByteList& atqa);
+// A SELECT answer (SAK, UID[4], ISO14443-4 byte) against the ATQA it followed: the UID
+// size must say single, and the SAK must say the UID is complete.
+std::string select_fault(const ByteList& atqa, const ByteList& select);
+// An ATS: present, and its first byte (TL) its length.
+std::string ats_fault(const ByteList& ats);
+// A response APDU: at least SW1 SW2, with SW1 61..6F or 90..9F.
+std::string sw_fault(const ByteList& response);
+// A REQB or WUPB answer: PUPI[4], then the protocol info (bit rate, protocol byte).
+std::string atqb_fault(const ByteList& answer);
+
+// The nearest-rank percentile p (0 to 100) of samples; 0 for none.
+double percentile(std::vector<double> samples, double p);

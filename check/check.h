@@ -1,0 +1,77 @@
+// The module check: a battery of checks run against the reader module on an open link,
+// each one PASS, FAIL or SKIP with what was seen, and the round-trip times behind them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/link.h"
+
+enum CheckVerdict { CHECK_PASS = 0, CHECK_FAIL = 1, CHECK_SKIP = 2 };
+
+struct CheckOptions {
+    std::string port;        // reopened at each rate for the timing with all_rates
+    uint32_t baud = 115200;
+    int timeout_ms = 500;
+    uint8_t key[6] = {0x3C, 0x5A, 0x7E, 0x91, 0xB4, 0xD2};  // the window's start key
+    int block = 4;           // a data block the check may write; restored afterwards
+    double max_latency_ms = 100;  // how far a p50 round trip may exceed the line time
+    int runs = 20;           // round trips timed per command
+    bool all_rates = false;  // the timing at each of the six rates the module answers at
+};
+
+struct CheckResult {
+    std::string name;
+    int verdict;       // CheckVerdict
+    std::string seen;  // what was seen: why it failed or was skipped, or a short summary
+};
+
+// One command's round-trip times at one rate.
+struct TimingSeries {
+    std::string command;
+    uint32_t baud;
+    double line_ms;  // the bytes of the command and its answer on the line
+    double limit_ms; // line_ms plus the allowed latency
+    std::vector<double> samples;
+    double p50, p99;
+};
+
+// One exchange with the module, for the report.
+struct CheckExchange {
+    std::string check;
+    std::string command;  // the command's name, or what the broken frame is
+    std::vector<uint8_t> sent;
+    std::vector<uint8_t> received;
+    int result;           // LinkResult
+    uint8_t status;
+    double ms;
+};
+
+struct CheckReport {
+    std::string port;
+    uint32_t baud = 0;
+    std::vector<CheckResult> results;
+    std::vector<TimingSeries> timing;
+    std::vector<CheckExchange> exchanges;
+    double seconds = 0;  // the whole run
+};
+
+// The checks, one "  name: what it needs" line each, for --help.
+std::string check_list();
+
+// Runs the battery on an open link (the link is reopened at other rates with all_rates and
+// left open at its own). 0 when nothing failed, else 1.
+int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport& report);
+
+int count_verdict(const CheckReport& report, int verdict);
+const char* verdict_name(int verdict);
+
+// The table on standard output: one line per check.
+void print_check_table(FILE* out, const CheckReport& report);
+// 0, or -1 when the file cannot be written (errno says why).
+int write_check_json(const char* path, const CheckReport& report);
+int write_check_html(const char* path, const CheckReport& report);
+std::string check_json(const CheckReport& report);
+std::string check_html(const CheckReport& report);

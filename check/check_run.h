@@ -1,0 +1,60 @@
+// The state one run of the battery carries from check to check, and the few steps every
+// check is built from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "check/answer_rules.h"
+#include "check/check.h"
+
+struct TypeACard {
+    ByteList uid;
+    uint8_t sak;
+};
+
+struct CheckRun {
+    ReaderLink* link;
+    const CheckOptions* options;
+    CheckReport* report;
+    const char* check;               // the check running, for the exchanges in the report
+    bool logging;                    // off while timing: those go to the charts instead
+    int unanswered;                  // commands in a row that got no answer
+    std::vector<TypeACard> cards_a;  // the Type A cards found so far, in the order found
+};
+
+// A check: PASS, FAIL or SKIP (CheckVerdict), with what was seen in seen.
+typedef int (*CheckFunction)(CheckRun& run, std::string& seen);
+
+struct Check {
+    const char* name;
+    const char* needs;  // what it needs in the field, for --help and the report
+    CheckFunction run;
+};
+
+const char* command_name(uint8_t code);
+
+LinkAnswer send(CheckRun& run, uint8_t code, const ByteList& data = ByteList());
+// A frame the check broke on purpose; what names it in the report.
+LinkAnswer send_raw(CheckRun& run, const char* what, const ByteList& bytes);
+
+inline bool answered(const LinkAnswer& a) { return a.result == LINK_ANSWER; }
+inline bool succeeded(const LinkAnswer& a) { return a.result == LINK_ANSWER && a.status == 0; }
+// "SELECT 00 28 A4 3B 1C 72 01", "HLTA 01", "REQB: no answer", "MF_READ: bad CHK".
+std::string outcome(uint8_t code, const LinkAnswer& a);
+
+// Verdicts with what was seen.
+int fail(std::string& seen, const std::string& why);
+int skip(std::string& seen, const std::string& why);
+int pass(std::string& seen, const std::string& what);
+
+// Makes the card with this UID the selected one: WUPA, then SELECT and HLTA through the
+// woken cards until it answers. False (why says what came) when it cannot be reached.
+bool select_card(CheckRun& run, const ByteList& uid, std::string& why);
+// The Type A cards in the field (found by the anticollision check, or now with WUPA,
+// SELECT and HLTA); the first whose SAK has all of sak_bits, or null.
+const TypeACard* find_card(CheckRun& run, uint8_t sak_bits);
+
+ByteList key_bytes(const CheckRun& run);
+ByteList auth_data(int block, const ByteList& key, const ByteList& uid);
+ByteList data_of(const LinkAnswer& a, size_t from, size_t n);

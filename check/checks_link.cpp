@@ -1,0 +1,155 @@
+// The line itself: framing, the answers to broken commands, round-trip times.
+#include "check/checks.h"
+
+#include <cstdio>
+
+#include "reader/reader_protocol.h"
+
+static ByteList frame_bytes(uint8_t head, const ByteList& data) {
+    static const uint8_t none[1] = {0};
+    uint8_t out[FRAME_BUFFER_SIZE];
+    uint32_t n = build_frame(head, (uint32_t)data.size(), data.empty() ? none : data.data(), out);
+    return ByteList(out, out + n);
+}
+
+// Long enough for a second answer of any size to come in after the first, at any rate.
+static int drain_ms(uint32_t baud) { return (int)line_ms(baud, 260) + 20; }
+
+int check_framing(CheckRun& run, std::string& seen) {
+    ByteList combined = {MF_KEY_A, (uint8_t)run.options->block};
+    const ByteList key = key_bytes(run);
+    combined.insert(combined.end(), key.begin(), key.end());
+    // Short and long answers (the read and the combined command carry more than 16
+    // bytes), on commands that leave every card in the field as it was found.
+    const struct {
+        uint8_t code;
+        ByteList data;
+    } probes[] = {
+        {CMD_REQA, {}},
+        {CMD_SELECT, {}},
+        {CMD_REQ_SEL_AUTH_READ, combined},
+        {CMD_MF_READ, {(uint8_t)run.options->block}},
+        {CMD_MF_READ, {64}},
+        {CMD_REQB, {}},
+    };
+    int longest = 0;
+    for (const auto& probe : probes) {
+        LinkAnswer a = send(run, probe.code, probe.data);
+        if (a.result == LINK_TIMEOUT || a.result == LINK_PORT_ERROR) return fail(seen, outcome(probe.code, a));
+        std::vector<LinkAnswer> more = link_drain(*run.link, drain_ms(run.link->baud));
+        if (!more.empty()) {
+            std::string after = more[0].received.empty() ? outcome(probe.code, more[0]) : hex_bytes(more[0].received);
+            return fail(seen, std::string(command_name(probe.code)) + " answered " + std::to_string(1 + more.size()) +
+                                  " times; the next: " + after);
+        }
+        std::string fault = frame_fault(a.received);
+        if (!fault.empty())
+            return fail(seen, std::string(command_name(probe.code)) + ": " + fault + ": " + hex_bytes(a.received));
+        if ((int)a.received.size() > longest) longest = (int)a.received.size();
+    }
+    return pass(seen, std::to_string(sizeof probes / sizeof probes[0]) + " answers, the longest " +
+                          std::to_string(longest) + " bytes");
+}
+
+int check_errors(CheckRun& run, std::string& seen) {
+    ByteList bad_chk = frame_bytes(CMD_REQA, {});
+    bad_chk.back() ^= 0x01;
+    const struct {
+        const char* what;
+        ByteList frame;
+    } broken[] = {
+        {"REQA with a bad CHK", bad_chk},
+        {"the unknown code 7E", frame_bytes(0x7E, {})},
+        {"WUPA with a data byte", frame_bytes(CMD_WUPA, {0x00})},
+    };
+    std::string statuses;
+    for (const auto& b : broken) {
+        LinkAnswer a = send_raw(run, b.what, b.frame);
+        if (a.result == LINK_TIMEOUT) return fail(seen, std::string(b.what) + ": no answer");
+        if (a.result != LINK_ANSWER) return fail(seen, std::string(b.what) + ": an answer with a bad CHK");
+        if (a.status == 0) return fail(seen, std::string(b.what) + ": status 00 " + hex_bytes(a.data));
+        LinkAnswer next = send(run, CMD_REQA);
+        if (!answered(next))
+            return fail(seen, std::string("after ") + b.what + ": " + outcome(CMD_REQA, next));
+        char status[8];
+        snprintf(status, sizeof status, "%s%02X", statuses.empty() ? "" : ", ", a.status);
+        statuses += status;
+    }
+    return pass(seen, "statuses " + statuses);
+}
+
+// The timed commands: each needs its setup (untimed) before every run or once.
+struct TimedCommand {
+    uint8_t code;
+    ByteList data;
+    uint8_t before_each;  // a command sent untimed before each run, or 0
+};
+
+static const ByteList PAYMENT_SELECT = {0x00, 0xA4, 0x04, 0x00, 0x0E, '1', 'P', 'A', 'Y', '.', 'S', 'Y',
+                                        'S', '.', 'D', 'D', 'F', '0', '1', 0x00};
+
+const ByteList& payment_select() { return PAYMENT_SELECT; }
+
+// Times one command; false when a run got no answer at all (why says which).
+static bool time_command(CheckRun& run, uint32_t baud, const TimedCommand& timed, std::string& why) {
+    TimingSeries series{command_name(timed.code), baud, 0, 0, {}, 0, 0};
+    int over = 0;
+    for (int i = 0; i < run.options->runs; ++i) {
+        if (timed.before_each) send(run, timed.before_each);
+        LinkAnswer a = send(run, timed.code, timed.data);
+        if (!answered(a)) {
+            why = outcome(timed.code, a) + " in run " + std::to_string(i + 1);
+            return false;
+        }
+        if (series.samples.empty()) {
+            series.line_ms = line_ms(baud, (uint32_t)(a.sent.size() + a.received.size()));
+            series.limit_ms = series.line_ms + run.options->max_latency_ms;
+        }
+        series.samples.push_back(a.ms);
+        // Once more than half the runs are over the limit the median is too.
+        if (a.ms > series.limit_ms && ++over > run.options->runs / 2) break;
+    }
+    series.p50 = percentile(series.samples, 50);
+    series.p99 = percentile(series.samples, 99);
+    run.report->timing.push_back(series);
+    return true;
+}
+
+static std::string ms_text(double ms) {
+    char text[32];
+    snprintf(text, sizeof text, ms < 10 ? "%.2f ms" : "%.0f ms", ms);
+    return text;
+}
+
+int check_timing_at(CheckRun& run, uint32_t baud, std::string& seen) {
+    std::vector<TimedCommand> commands = {{CMD_REQA, {}, 0}, {CMD_WUPA, {}, 0}, {CMD_SELECT, {}, CMD_WUPA}};
+    std::string why;
+    const TypeACard* mifare = find_card(run, 0x08);
+    run.logging = false;
+    const size_t first = run.report->timing.size();
+    bool all_answered = true;
+    for (const TimedCommand& timed : commands) all_answered = all_answered && time_command(run, baud, timed, why);
+    if (all_answered && mifare && select_card(run, mifare->uid, why) &&
+        succeeded(send(run, CMD_MF_AUTH, auth_data(run.options->block, key_bytes(run), mifare->uid))))
+        all_answered = time_command(run, baud, {CMD_MF_READ, {(uint8_t)run.options->block}, 0}, why);
+    const TypeACard* iso4 = find_card(run, 0x20);
+    if (all_answered && iso4 && select_card(run, iso4->uid, why) && succeeded(send(run, CMD_RATS)))
+        all_answered = time_command(run, baud, {CMD_EXCHANGE, PAYMENT_SELECT, 0}, why);
+    if (all_answered) all_answered = time_command(run, baud, {CMD_REQB, {}, 0}, why);
+    run.logging = true;
+    if (!all_answered) return fail(seen, why);
+
+    std::string summary, slow;
+    for (size_t i = first; i < run.report->timing.size(); ++i) {
+        const TimingSeries& s = run.report->timing[i];
+        std::string line = s.command + " p50 " + ms_text(s.p50) + " p99 " + ms_text(s.p99);
+        summary += (summary.empty() ? "" : "; ") + line;
+        if (s.p50 > s.limit_ms)
+            slow += (slow.empty() ? "" : "; ") + line + " over line " + ms_text(s.line_ms) + " + " +
+                    ms_text(run.options->max_latency_ms);
+    }
+    if (!slow.empty()) return fail(seen, slow);
+    return pass(seen, summary);
+}
+
+int check_timing(CheckRun& run, std::string& seen) { return check_timing_at(run, run.link->baud, seen); }

@@ -1,0 +1,154 @@
+// MIFARE Classic: the key, reading and writing the operator's block, the sector
+// boundary, and the combined REQ_SEL_AUTH_READ against the separate commands.
+#include "check/checks.h"
+
+static const char NO_MIFARE[] = "no MIFARE Classic card in the field";
+
+static uint8_t block_of(const CheckRun& run) { return (uint8_t)run.options->block; }
+
+static std::string block_name(int block) { return "block " + std::to_string(block); }
+
+static ByteList write_data(int block, const ByteList& content) {
+    ByteList data = {(uint8_t)block};
+    data.insert(data.end(), content.begin(), content.end());
+    return data;
+}
+
+// Selects the first MIFARE card and authenticates the operator's block with the key.
+// CHECK_PASS, or the verdict to give (why in seen): SKIP without a card, FAIL otherwise.
+static int open_block(CheckRun& run, ByteList& uid, std::string& seen) {
+    const TypeACard* card = find_card(run, 0x08);
+    if (!card) return skip(seen, NO_MIFARE);
+    uid = card->uid;
+    std::string why;
+    if (!select_card(run, uid, why)) return fail(seen, why);
+    LinkAnswer auth = send(run, CMD_MF_AUTH, auth_data(block_of(run), key_bytes(run), uid));
+    if (!succeeded(auth))
+        return fail(seen, block_name(block_of(run)) + " with key " + hex_bytes(key_bytes(run)) + ": " +
+                              outcome(CMD_MF_AUTH, auth));
+    return CHECK_PASS;
+}
+
+static bool read_block(CheckRun& run, int block, ByteList& content, std::string& seen) {
+    LinkAnswer read = send(run, CMD_MF_READ, {(uint8_t)block});
+    if (!succeeded(read) || read.data.size() != 16) {
+        seen = block_name(block) + ": " + outcome(CMD_MF_READ, read);
+        return false;
+    }
+    content = read.data;
+    return true;
+}
+
+int check_mifare_wrong_key(CheckRun& run, std::string& seen) {
+    const TypeACard* card = find_card(run, 0x08);
+    if (!card) return skip(seen, NO_MIFARE);
+    const ByteList uid = card->uid;
+    std::string why;
+    if (!select_card(run, uid, why)) return fail(seen, why);
+    ByteList wrong = key_bytes(run);
+    for (uint8_t& b : wrong) b = (uint8_t)~b;
+    LinkAnswer refused = send(run, CMD_MF_AUTH, auth_data(block_of(run), wrong, uid));
+    if (!answered(refused)) return fail(seen, "the wrong key: " + outcome(CMD_MF_AUTH, refused));
+    if (refused.status == 0) return fail(seen, "the wrong key " + hex_bytes(wrong) + " authenticated");
+    // A failed authentication ends the card's selection: it must be requested again.
+    LinkAnswer again = send(run, CMD_MF_AUTH, auth_data(block_of(run), key_bytes(run), uid));
+    if (succeeded(again))
+        return fail(seen, "the right key authenticated right after the wrong one: the card stayed selected");
+    return pass(seen, "wrong key: status " + hex_bytes({refused.status}) + "; then " + hex_bytes({again.status}) +
+                          " until selected again");
+}
+
+int check_mifare_auth(CheckRun& run, std::string& seen) {
+    ByteList uid, content;
+    int verdict = open_block(run, uid, seen);
+    if (verdict != CHECK_PASS) return verdict;
+    if (!read_block(run, block_of(run), content, seen)) return CHECK_FAIL;
+    return pass(seen, hex_bytes(uid) + " " + block_name(block_of(run)) + ": " + hex_bytes(content));
+}
+
+// Writes content and reads it back; false with what came in seen.
+static bool write_and_verify(CheckRun& run, int block, const ByteList& content, std::string& seen) {
+    LinkAnswer write = send(run, CMD_MF_WRITE, write_data(block, content));
+    if (!succeeded(write)) {
+        seen = block_name(block) + ": " + outcome(CMD_MF_WRITE, write);
+        return false;
+    }
+    ByteList back;
+    if (!read_block(run, block, back, seen)) return false;
+    if (back != content) {
+        seen = block_name(block) + " read back " + hex_bytes(back) + " after writing " + hex_bytes(content);
+        return false;
+    }
+    return true;
+}
+
+// Puts the block's first content back, whatever happened to it in between.
+static bool restore_block(CheckRun& run, const ByteList& content, std::string& seen) {
+    std::string why;
+    if (write_and_verify(run, block_of(run), content, why)) return true;
+    ByteList uid;
+    if (open_block(run, uid, why) == CHECK_PASS && write_and_verify(run, block_of(run), content, why)) return true;
+    seen += (seen.empty() ? "" : "; ") + std::string("not restored: ") + why;
+    return false;
+}
+
+int check_mifare_write(CheckRun& run, std::string& seen) {
+    ByteList uid, original;
+    int verdict = open_block(run, uid, seen);
+    if (verdict != CHECK_PASS) return verdict;
+    if (!read_block(run, block_of(run), original, seen)) return CHECK_FAIL;
+    ByteList inverse = original;
+    for (uint8_t& b : inverse) b = (uint8_t)~b;
+    std::string why;
+    bool written = write_and_verify(run, block_of(run), inverse, why);
+    bool restored = restore_block(run, original, why);
+    if (!written || !restored) return fail(seen, why);
+    return pass(seen, block_name(block_of(run)) + " written, read back and restored");
+}
+
+int check_mifare_sector(CheckRun& run, std::string& seen) {
+    ByteList uid;
+    int verdict = open_block(run, uid, seen);
+    if (verdict != CHECK_PASS) return verdict;
+    const int other = (block_of(run) + 4) % 64;  // the same place in the next sector
+    LinkAnswer read = send(run, CMD_MF_READ, {(uint8_t)other});
+    if (!answered(read)) return fail(seen, block_name(other) + ": " + outcome(CMD_MF_READ, read));
+    if (read.status == 0)
+        return fail(seen, block_name(other) + " read without its sector's authentication: " + hex_bytes(read.data));
+    return pass(seen, block_name(other) + " refused with status " + hex_bytes({read.status}));
+}
+
+// A mark the block can be told by (the blocks around it are often all zeros).
+static const ByteList MARK = {'v', 'm', 'r', '4', '1', '0', ' ', 'c', 'h', 'e', 'c', 'k', 0x5A, 0xA5, 0x0F, 0xF0};
+
+int check_req_sel_auth_read(CheckRun& run, std::string& seen) {
+    LinkAnswer reqa = send(run, CMD_REQA);
+    if (!succeeded(reqa)) return skip(seen, "no card answered REQA: " + outcome(CMD_REQA, reqa));
+    LinkAnswer select = send(run, CMD_SELECT);
+    if (!succeeded(select) || select.data.size() < 5) return fail(seen, outcome(CMD_SELECT, select));
+    const ByteList uid = data_of(select, 1, 4);
+    if ((select.data[0] & 0x08) == 0)
+        return skip(seen, "the card REQA and SELECT reach first (" + hex_bytes(uid) + ") is no MIFARE Classic card");
+    LinkAnswer auth = send(run, CMD_MF_AUTH, auth_data(block_of(run), key_bytes(run), uid));
+    if (!succeeded(auth)) return skip(seen, "the key is refused: " + outcome(CMD_MF_AUTH, auth));
+    ByteList original, expected;
+    if (!read_block(run, block_of(run), original, seen)) return CHECK_FAIL;
+    // The block with the mark if the card takes it, else as it is: what the read gives.
+    send(run, CMD_MF_WRITE, write_data(block_of(run), MARK));
+    if (!read_block(run, block_of(run), expected, seen)) return CHECK_FAIL;
+
+    ByteList combined = {MF_KEY_A, block_of(run)};
+    const ByteList key = key_bytes(run);
+    combined.insert(combined.end(), key.begin(), key.end());
+    LinkAnswer rsar = send(run, CMD_REQ_SEL_AUTH_READ, combined);
+    std::string why;
+    if (!succeeded(rsar) || rsar.data.size() != 20)
+        why = outcome(CMD_REQ_SEL_AUTH_READ, rsar);
+    else if (data_of(rsar, 0, 4) != uid)
+        why = "UID " + hex_bytes(data_of(rsar, 0, 4)) + ", SELECT gave " + hex_bytes(uid);
+    else if (data_of(rsar, 4, 16) != expected)
+        why = block_name(block_of(run)) + " " + hex_bytes(data_of(rsar, 4, 16)) + ", MF_READ gave " + hex_bytes(expected);
+    bool restored = expected == original || restore_block(run, original, why);
+    if (!why.empty() || !restored) return fail(seen, why);
+    return pass(seen, "UID and " + block_name(block_of(run)) + " as SELECT and MF_READ gave");
+}

@@ -1,0 +1,57 @@
+// ISO/IEC 14443-3 Type B: request and wake-up, ATTRIB, HLTB.
+#include "check/checks.h"
+
+static const char NO_TYPE_B[] = "no Type B card in the field";
+
+int check_type_b_request(CheckRun& run, std::string& seen) {
+    LinkAnswer reqb = send(run, CMD_REQB);
+    if (!answered(reqb)) return fail(seen, outcome(CMD_REQB, reqb));
+    LinkAnswer wupb = send(run, CMD_WUPB);
+    if (!answered(wupb)) return fail(seen, outcome(CMD_WUPB, wupb));
+    if (reqb.status != 0 && wupb.status != 0) return skip(seen, NO_TYPE_B);
+    for (const LinkAnswer* a : {&reqb, &wupb}) {
+        if (a->status != 0) continue;
+        std::string fault = atqb_fault(a->data);
+        if (!fault.empty()) return fail(seen, std::string(a == &reqb ? "REQB: " : "WUPB: ") + fault);
+    }
+    const LinkAnswer& b = wupb.status == 0 ? wupb : reqb;
+    return pass(seen, "PUPI " + hex_bytes(data_of(b, 0, 4)) + ", protocol info " + hex_bytes(data_of(b, 4, 2)) +
+                          (reqb.status != 0 ? " (REQB " + hex_bytes({reqb.status}) + ": the card was halted)" : ""));
+}
+
+// Wakes the Type B cards; false when none answers.
+static bool wake_b(CheckRun& run, ByteList& pupi, uint8_t& iso4) {
+    LinkAnswer wupb = send(run, CMD_WUPB);
+    if (!succeeded(wupb) || wupb.data.size() < 4) return false;
+    pupi = data_of(wupb, 0, 4);
+    iso4 = wupb.data.size() > 5 ? wupb.data[5] : 0;
+    return true;
+}
+
+int check_type_b_attrib(CheckRun& run, std::string& seen) {
+    ByteList pupi;
+    uint8_t iso4;
+    if (!wake_b(run, pupi, iso4)) return skip(seen, NO_TYPE_B);
+    ByteList attrib = pupi;
+    attrib.push_back(iso4);
+    LinkAnswer a = send(run, CMD_ATTRIB, attrib);
+    if (!succeeded(a)) return fail(seen, "PUPI " + hex_bytes(pupi) + ": " + outcome(CMD_ATTRIB, a));
+    LinkAnswer h = send(run, CMD_HLTB, pupi);
+    if (!succeeded(h)) return fail(seen, "PUPI " + hex_bytes(pupi) + " after ATTRIB: " + outcome(CMD_HLTB, h));
+    return pass(seen, "ATTRIB and HLTB with PUPI " + hex_bytes(pupi));
+}
+
+int check_type_b_halt(CheckRun& run, std::string& seen) {
+    ByteList pupi;
+    uint8_t iso4;
+    if (!wake_b(run, pupi, iso4)) return skip(seen, NO_TYPE_B);
+    LinkAnswer h = send(run, CMD_HLTB, pupi);
+    if (!succeeded(h)) return fail(seen, "PUPI " + hex_bytes(pupi) + ": " + outcome(CMD_HLTB, h));
+    LinkAnswer reqb = send(run, CMD_REQB);
+    if (!answered(reqb)) return fail(seen, "after HLTB: " + outcome(CMD_REQB, reqb));
+    if (reqb.status == 0 && data_of(reqb, 0, 4) == pupi)
+        return fail(seen, "the halted card " + hex_bytes(pupi) + " answered REQB");
+    ByteList woken;
+    if (!wake_b(run, woken, iso4)) return fail(seen, "WUPB did not wake the halted card " + hex_bytes(pupi));
+    return pass(seen, "halted " + hex_bytes(pupi) + ": REQB " + hex_bytes({reqb.status}) + ", WUPB woke it");
+}

@@ -1,0 +1,97 @@
+// The check's results as a table for the terminal and as JSON.
+#include <cerrno>
+#include <cstdio>
+
+#include "check/answer_rules.h"
+#include "check/check.h"
+#include "check/report_files.h"
+
+void print_check_table(FILE* out, const CheckReport& report) {
+    size_t width = 5;
+    for (const CheckResult& r : report.results) width = r.name.size() > width ? r.name.size() : width;
+    fprintf(out, "%-*s  %-6s %s\n", (int)width, "CHECK", "RESULT", "SEEN");
+    for (const CheckResult& r : report.results)
+        fprintf(out, "%-*s  %-6s %s\n", (int)width, r.name.c_str(), verdict_name(r.verdict), r.seen.c_str());
+    fprintf(out, "%d passed, %d failed, %d skipped in %.2f s (%s at %u baud)\n", count_verdict(report, CHECK_PASS),
+            count_verdict(report, CHECK_FAIL), count_verdict(report, CHECK_SKIP), report.seconds,
+            report.port.c_str(), (unsigned)report.baud);
+}
+
+static std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+static std::string json_number(double value) {
+    char text[32];
+    snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+const char* link_result_name(int result) {
+    switch (result) {
+    case LINK_ANSWER: return "answer";
+    case LINK_TIMEOUT: return "timeout";
+    case LINK_CHECKSUM: return "checksum";
+    default: return "port error";
+    }
+}
+
+std::string check_json(const CheckReport& report) {
+    std::string j = "{\"port\": " + json_string(report.port) + ", \"baud\": " + std::to_string(report.baud) +
+                    ", \"seconds\": " + json_number(report.seconds) +
+                    ", \"passed\": " + std::to_string(count_verdict(report, CHECK_PASS)) +
+                    ", \"failed\": " + std::to_string(count_verdict(report, CHECK_FAIL)) +
+                    ", \"skipped\": " + std::to_string(count_verdict(report, CHECK_SKIP)) + ",\n \"checks\": [";
+    for (size_t i = 0; i < report.results.size(); ++i) {
+        const CheckResult& r = report.results[i];
+        j += std::string(i ? ",\n  " : "\n  ") + "{\"name\": " + json_string(r.name) + ", \"result\": \"" +
+             verdict_name(r.verdict) + "\", \"seen\": " + json_string(r.seen) + "}";
+    }
+    j += "],\n \"timing\": [";
+    for (size_t i = 0; i < report.timing.size(); ++i) {
+        const TimingSeries& s = report.timing[i];
+        j += std::string(i ? ",\n  " : "\n  ") + "{\"command\": " + json_string(s.command) +
+             ", \"baud\": " + std::to_string(s.baud) + ", \"line_ms\": " + json_number(s.line_ms) +
+             ", \"limit_ms\": " + json_number(s.limit_ms) + ", \"p50_ms\": " + json_number(s.p50) +
+             ", \"p99_ms\": " + json_number(s.p99) + ", \"samples_ms\": [";
+        for (size_t k = 0; k < s.samples.size(); ++k) j += (k ? ", " : "") + json_number(s.samples[k]);
+        j += "]}";
+    }
+    j += "],\n \"exchanges\": [";
+    for (size_t i = 0; i < report.exchanges.size(); ++i) {
+        const CheckExchange& e = report.exchanges[i];
+        j += std::string(i ? ",\n  " : "\n  ") + "{\"check\": " + json_string(e.check) +
+             ", \"command\": " + json_string(e.command) + ", \"sent\": " + json_string(hex_bytes(e.sent)) +
+             ", \"received\": " + json_string(hex_bytes(e.received)) + ", \"result\": \"" +
+             link_result_name(e.result) + "\", \"status\": " + std::to_string(e.status) +
+             ", \"ms\": " + json_number(e.ms) + "}";
+    }
+    return j + "]}\n";
+}
+
+int write_text_file(const char* path, const std::string& text) {
+    FILE* file = fopen(path, "wb");
+    if (!file) return -1;
+    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int saved = errno;
+    if (fclose(file) != 0 || !written) {
+        errno = written ? errno : saved;
+        return -1;
+    }
+    return 0;
+}
+
+int write_check_json(const char* path, const CheckReport& report) { return write_text_file(path, check_json(report)); }

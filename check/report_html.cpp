@@ -1,0 +1,147 @@
+// The check's report as one self-contained HTML page: the table, a chart of each
+// command's round trips against the line time (inline SVG), and the module's answers.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "check/answer_rules.h"
+#include "check/check.h"
+#include "check/report_files.h"
+
+static std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+static std::string number(const char* format, double value) {
+    char text[48];
+    snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+static std::string ms(double value) { return number(value < 10 ? "%.2f ms" : "%.0f ms", value); }
+
+// The next 1, 2 or 5 times a power of ten at or above value.
+static double round_up(double value) {
+    if (value <= 0) return 1;
+    const double power = std::pow(10.0, std::floor(std::log10(value)));
+    for (double step : {1.0, 2.0, 5.0, 10.0})
+        if (step * power >= value) return step * power;
+    return 10 * power;
+}
+
+enum { CHART_W = 340, CHART_H = 170, LEFT = 48, RIGHT = 12, TOP = 14, BOTTOM = 26 };
+
+static std::string chart(const TimingSeries& s) {
+    double top = s.line_ms;
+    for (double v : s.samples) top = std::max(top, v);
+    top = round_up(top * 1.1);
+    const double plot_w = CHART_W - LEFT - RIGHT, plot_h = CHART_H - TOP - BOTTOM;
+    auto y_of = [&](double v) { return TOP + plot_h * (1 - std::min(v, top) / top); };
+    auto x_of = [&](size_t i) {
+        return LEFT + (s.samples.size() < 2 ? plot_w / 2 : plot_w * (double)i / (double)(s.samples.size() - 1));
+    };
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(CHART_W) +
+                      "\" height=\"" + std::to_string(CHART_H) + "\" viewBox=\"0 0 " + std::to_string(CHART_W) +
+                      " " + std::to_string(CHART_H) + "\" role=\"img\">";
+    svg += "<title>" + escaped(s.command) + " round trips</title>";
+    for (double f : {0.0, 0.5, 1.0}) {
+        const std::string y = number("%.1f", y_of(top * f));
+        svg += "<line x1=\"" + std::to_string(LEFT) + "\" x2=\"" + std::to_string(CHART_W - RIGHT) + "\" y1=\"" + y +
+               "\" y2=\"" + y + "\" class=\"grid\"/>";
+        svg += "<text x=\"" + std::to_string(LEFT - 4) + "\" y=\"" + y + "\" dy=\"4\" text-anchor=\"end\">" +
+               number(top * f < 10 ? "%.3g" : "%.0f", top * f) + "</text>";
+    }
+    svg += "<text x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(CHART_H - 6) + "\">run 1</text>";
+    svg += "<text x=\"" + std::to_string(CHART_W - RIGHT) + "\" y=\"" + std::to_string(CHART_H - 6) +
+           "\" text-anchor=\"end\">run " + std::to_string(s.samples.size()) + " (ms)</text>";
+    const std::string line_y = number("%.1f", y_of(s.line_ms));
+    svg += "<line x1=\"" + std::to_string(LEFT) + "\" x2=\"" + std::to_string(CHART_W - RIGHT) + "\" y1=\"" + line_y +
+           "\" y2=\"" + line_y + "\" class=\"line-time\"/>";
+    svg += "<text x=\"" + std::to_string(CHART_W - RIGHT) + "\" y=\"" + line_y +
+           "\" dy=\"-3\" text-anchor=\"end\" class=\"line-label\">line " + ms(s.line_ms) + "</text>";
+    if (s.limit_ms <= top) {
+        const std::string limit_y = number("%.1f", y_of(s.limit_ms));
+        svg += "<line x1=\"" + std::to_string(LEFT) + "\" x2=\"" + std::to_string(CHART_W - RIGHT) + "\" y1=\"" +
+               limit_y + "\" y2=\"" + limit_y + "\" class=\"limit\"/>";
+    }
+    std::string points;
+    for (size_t i = 0; i < s.samples.size(); ++i)
+        points += number("%.1f,", x_of(i)) + number("%.1f ", y_of(s.samples[i]));
+    svg += "<polyline points=\"" + points + "\" class=\"samples\"/>";
+    for (size_t i = 0; i < s.samples.size(); ++i)
+        svg += "<circle cx=\"" + number("%.1f", x_of(i)) + "\" cy=\"" + number("%.1f", y_of(s.samples[i])) +
+               "\" r=\"2.5\" class=\"sample\"/>";
+    return svg + "</svg>";
+}
+
+static const char STYLE[] = R"(
+body { font-family: "DejaVu Sans", Arial, sans-serif; margin: 24px 32px; color: #222; max-width: 1120px; }
+h1 { font-size: 22px; margin-bottom: 4px; }
+h2 { font-size: 17px; margin-top: 28px; border-bottom: 1px solid #ccc; padding-bottom: 3px; }
+p.meta { color: #555; margin-top: 0; }
+table { border-collapse: collapse; font-size: 13px; }
+th, td { text-align: left; vertical-align: top; padding: 3px 10px 3px 6px; border-bottom: 1px solid #e4e4e4; }
+th { background: #f2f2f2; }
+td.hex { font-family: "DejaVu Sans Mono", monospace; font-size: 12px; }
+span.v { display: inline-block; min-width: 40px; text-align: center; border-radius: 3px; color: #fff; font-weight: bold; font-size: 12px; padding: 1px 4px; }
+span.PASS { background: #2e7d32; } span.FAIL { background: #c62828; } span.SKIP { background: #8d8d8d; }
+.charts { display: flex; flex-wrap: wrap; gap: 14px; }
+figure { margin: 0; border: 1px solid #ddd; border-radius: 4px; padding: 6px; }
+figcaption { font-size: 12px; margin-bottom: 2px; }
+figcaption.over { color: #c62828; font-weight: bold; }
+svg text { font-size: 10px; fill: #555; }
+svg .grid { stroke: #e6e6e6; }
+svg .line-time { stroke: #1565c0; stroke-dasharray: 5 3; }
+svg .line-label { fill: #1565c0; }
+svg .limit { stroke: #c62828; stroke-dasharray: 2 2; }
+svg .samples { fill: none; stroke: #ef6c00; stroke-width: 1; }
+svg .sample { fill: #ef6c00; }
+)";
+
+std::string check_html(const CheckReport& report) {
+    const int failed = count_verdict(report, CHECK_FAIL);
+    std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>vmr410 check: " +
+                    std::string(failed ? "FAIL" : "PASS") + "</title>\n<style>" + STYLE + "</style></head>\n<body>\n";
+    h += "<h1>Reader module check: " + std::string(failed ? std::to_string(failed) + " failed" : "nothing failed") +
+         "</h1>\n";
+    h += "<p class=\"meta\">" + escaped(report.port) + " at " + std::to_string(report.baud) + " baud; " +
+         std::to_string(count_verdict(report, CHECK_PASS)) + " passed, " + std::to_string(failed) + " failed, " +
+         std::to_string(count_verdict(report, CHECK_SKIP)) + " skipped in " + number("%.2f", report.seconds) +
+         " s</p>\n";
+
+    h += "<h2>Checks</h2>\n<table><tr><th>Check</th><th>Result</th><th>Seen</th></tr>\n";
+    for (const CheckResult& r : report.results)
+        h += "<tr><td>" + escaped(r.name) + "</td><td><span class=\"v " + verdict_name(r.verdict) + "\">" +
+             verdict_name(r.verdict) + "</span></td><td>" + escaped(r.seen) + "</td></tr>\n";
+    h += "</table>\n";
+
+    h += "<h2>Round trips</h2>\n<p class=\"meta\">Each command sent repeatedly, from the write to the answer's "
+         "last byte; the dashed line is the time its bytes take on the line.</p>\n<div class=\"charts\">\n";
+    for (const TimingSeries& s : report.timing) {
+        const bool over = s.p50 > s.limit_ms;
+        h += "<figure><figcaption" + std::string(over ? " class=\"over\"" : "") + ">" + escaped(s.command) + " at " +
+             std::to_string(s.baud) + " baud: p50 " + ms(s.p50) + ", p99 " + ms(s.p99) + ", line " + ms(s.line_ms) +
+             (over ? ", over the limit " + ms(s.limit_ms) : "") + "</figcaption>" + chart(s) + "</figure>\n";
+    }
+    h += "</div>\n";
+
+    h += "<h2>The module's answers</h2>\n<table><tr><th>Check</th><th>Command</th><th>Sent</th><th>Received</th>"
+         "<th>Result</th><th>ms</th></tr>\n";
+    for (const CheckExchange& e : report.exchanges)
+        h += "<tr><td>" + escaped(e.check) + "</td><td>" + escaped(e.command) + "</td><td class=\"hex\">" +
+             hex_bytes(e.sent) + "</td><td class=\"hex\">" + hex_bytes(e.received) + "</td><td>" +
+             link_result_name(e.result) + "</td><td>" + number("%.2f", e.ms) + "</td></tr>\n";
+    return h + "</table>\n</body></html>\n";
+}
+
+int write_check_html(const char* path, const CheckReport& report) { return write_text_file(path, check_html(report)); }
