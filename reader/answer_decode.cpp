@@ -210,7 +210,7 @@ std::vector<DecodedField> decode_command_fields(uint8_t code, const uint8_t* dat
     case CMD_MF_AUTH:
     case CMD_REQ_SEL_AUTH_READ:
         if (n >= 1)
-            add(fields, "key_type", "key", data, n, 0, 1,
+            add(fields, "key_type", "key type", data, n, 0, 1,
                 data[0] == MF_KEY_A ? "A" : data[0] == 0x61 ? "B" : "?");
         add(fields, "block", "block", data, n, 1, 1);
         add(fields, "key", "key", data, n, 2, 6);
