@@ -100,12 +100,23 @@ static bool written(const char* option, const std::string& path, int result) {
     return false;
 }
 
+bool is_check_command(const std::string& word) {
+    std::string lower;
+    for (char c : word) lower += (char)tolower((unsigned char)c);
+    return lower == "check";
+}
+
 int run_check_command(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
-                      int timeout_ms, FILE* transcript) {
+                      int timeout_ms, const std::string& log) {
     CheckCommandLine line;
     bool done = false;
     const int parsed = parse_check_args(args, line, done);
     if (done) return parsed;
+    FILE* transcript = nullptr;
+    if (!log.empty() && (transcript = fopen(log.c_str(), "w")) == nullptr) {
+        fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
+        return EXIT_CHECK_USAGE;
+    }
     line.options.port = port;
     line.options.baud = baud;
     line.options.timeout_ms = timeout_ms;
@@ -113,12 +124,14 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
     std::string error;
     if (link_open(link, port.c_str(), baud, error) != 0) {
         fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
+        if (transcript) fclose(transcript);
         return EXIT_CHECK_PORT;
     }
     link.transcript = transcript;
     CheckReport report;
     int status = run_module_check(link, line.options, report);
     link_close(link);
+    if (transcript) fclose(transcript);
     print_check_table(stdout, report);
     bool files = written("--json", line.json_path, line.json_path.empty() ? 0 : write_check_json(line.json_path.c_str(), report));
     files = written("--report", line.report_path,

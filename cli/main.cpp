@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "check/check_command.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
 #include "vmr410_version.h"
@@ -28,6 +29,8 @@ std::string command_help() {
         "=>: the status and data bytes in hex, * for any byte, ... for any rest:\n"
         "  reqa => 00 04 00\n  select => 00 * * * * * 01\n  read 4 => 00 ...\n"
         "With no command and a terminal on standard input, vmr410 offers a prompt.\n"
+        "\nvmr410 check [OPTIONS] runs the module check: a battery of checks with the cards in the\n"
+        "field, a table of PASS, FAIL and SKIP, and a report (vmr410 check --help).\n"
         "\nExit status: 0 every command answered status 0; 1 a command answered another status\n"
         "(or an expectation failed); 2 bad command line, nothing sent; 3 the port cannot be\n"
         "opened; 4 no answer within the time-out, or an answer with a bad checksum.\n";
@@ -120,6 +123,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "vmr410: no command (vmr410 --help lists them)\n");
         return EXIT_USAGE;
     }
+    if (!words.empty() && is_check_command(words[0]))
+        return run_check_command(std::vector<std::string>(words.begin() + 1, words.end()), port, baud,
+                                 session.timeout_ms, log);
     if (!split_commands(words, &lines, &error)) {
         fprintf(stderr, "vmr410: %s\n", error.c_str());
         return EXIT_USAGE;
@@ -139,8 +145,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
         return EXIT_USAGE;
     }
-    // The module check fills module_check here when this build has it.
-
     if (link_open(session.link, port.c_str(), baud, error) != 0) {
         fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
         if (transcript) fclose(transcript);
