@@ -59,11 +59,11 @@ static std::string chart(const TimingSeries& s) {
         svg += "<line x1=\"" + std::to_string(LEFT) + "\" x2=\"" + std::to_string(CHART_W - RIGHT) + "\" y1=\"" + y +
                "\" y2=\"" + y + "\" class=\"grid\"/>";
         svg += "<text x=\"" + std::to_string(LEFT - 4) + "\" y=\"" + y + "\" dy=\"4\" text-anchor=\"end\">" +
-               number(top * f < 10 ? "%.3g" : "%.0f", top * f) + "</text>";
+               number(top * f < 10 ? "%.3g" : "%.0f", top * f) + (f == 1.0 ? " ms" : "") + "</text>";
     }
     svg += "<text x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(CHART_H - 6) + "\">run 1</text>";
     svg += "<text x=\"" + std::to_string(CHART_W - RIGHT) + "\" y=\"" + std::to_string(CHART_H - 6) +
-           "\" text-anchor=\"end\">run " + std::to_string(s.samples.size()) + " (ms)</text>";
+           "\" text-anchor=\"end\">run " + std::to_string(s.samples.size()) + "</text>";
     const std::string line_y = number("%.1f", y_of(s.line_ms));
     svg += "<line x1=\"" + std::to_string(LEFT) + "\" x2=\"" + std::to_string(CHART_W - RIGHT) + "\" y1=\"" + line_y +
            "\" y2=\"" + line_y + "\" class=\"line-time\"/>";
@@ -90,14 +90,15 @@ h1 { font-size: 22px; margin-bottom: 4px; }
 h2 { font-size: 17px; margin-top: 28px; border-bottom: 1px solid #ccc; padding-bottom: 3px; }
 p.meta { color: #555; margin-top: 0; }
 table { border-collapse: collapse; font-size: 13px; }
+td:first-child { white-space: nowrap; }
 th, td { text-align: left; vertical-align: top; padding: 3px 10px 3px 6px; border-bottom: 1px solid #e4e4e4; }
 th { background: #f2f2f2; }
 td.hex { font-family: "DejaVu Sans Mono", monospace; font-size: 12px; }
 span.v { display: inline-block; min-width: 40px; text-align: center; border-radius: 3px; color: #fff; font-weight: bold; font-size: 12px; padding: 1px 4px; }
 span.PASS { background: #2e7d32; } span.FAIL { background: #c62828; } span.SKIP { background: #8d8d8d; }
 .charts { display: flex; flex-wrap: wrap; gap: 14px; }
-figure { margin: 0; border: 1px solid #ddd; border-radius: 4px; padding: 6px; }
-figcaption { font-size: 12px; margin-bottom: 2px; }
+figure { margin: 0; border: 1px solid #ddd; border-radius: 4px; padding: 6px; width: 340px; }
+figcaption { font-size: 12px; margin-bottom: 2px; min-height: 30px; }
 figcaption.over { color: #c62828; font-weight: bold; }
 svg text { font-size: 10px; fill: #555; }
 svg .grid { stroke: #e6e6e6; }
@@ -126,7 +127,8 @@ std::string check_html(const CheckReport& report) {
     h += "</table>\n";
 
     h += "<h2>Round trips</h2>\n<p class=\"meta\">Each command sent repeatedly, from the write to the answer's "
-         "last byte; the dashed line is the time its bytes take on the line.</p>\n<div class=\"charts\">\n";
+         "last byte, against the time the bytes of the command and its answer take on the line "
+         "(dashed).</p>\n<div class=\"charts\">\n";
     for (const TimingSeries& s : report.timing) {
         const bool over = s.p50 > s.limit_ms;
         h += "<figure><figcaption" + std::string(over ? " class=\"over\"" : "") + ">" + escaped(s.command) + " at " +
