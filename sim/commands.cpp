@@ -58,28 +58,42 @@ static uint8_t mifare_card(Field& field, Card** card) {
     return ST_OK;
 }
 
+// A MIFARE card that refuses an authentication, a read or a write ends its session: it
+// falls back and answers nothing until it is requested again.
+static uint8_t after_mifare(Field& field, uint8_t status) {
+    if (status == ST_AUTH_FAILED || status == ST_NOT_AUTHENTICATED || status == ST_ACCESS_DENIED)
+        card_fall_back(field, field.selected);
+    return status;
+}
+
 static Answer mf_auth(Field& field, const uint8_t* data) {
     Card* card = nullptr;
     uint8_t status = mifare_card(field, &card);
     if (status != ST_OK) return status_only(status);
-    return status_only(mf_authenticate(*card, data[0], data[1], data + 2, data + 8));
+    return status_only(after_mifare(field, mf_authenticate(*card, data[0], data[1], data + 2, data + 8)));
+}
+
+// The block read into the answer after the data bytes already there.
+static Answer read_into(Field& field, Card& card, uint8_t block, Answer answer) {
+    size_t at = answer.data.size();
+    answer.data.resize(at + MF_BLOCK_SIZE);
+    answer.status = after_mifare(field, mf_read(card, block, answer.data.data() + at));
+    if (answer.status != ST_OK) answer.data.clear();
+    return answer;
 }
 
 static Answer mf_read_block(Field& field, uint8_t block) {
     Card* card = nullptr;
     uint8_t status = mifare_card(field, &card);
     if (status != ST_OK) return status_only(status);
-    Answer answer{ST_OK, Bytes(MF_BLOCK_SIZE)};
-    answer.status = mf_read(*card, block, answer.data.data());
-    if (answer.status != ST_OK) answer.data.clear();
-    return answer;
+    return read_into(field, *card, block, Answer{ST_OK, {}});
 }
 
 static Answer mf_write_block(Field& field, const uint8_t* data) {
     Card* card = nullptr;
     uint8_t status = mifare_card(field, &card);
     if (status != ST_OK) return status_only(status);
-    return status_only(mf_write(*card, data[0], data + 1));
+    return status_only(after_mifare(field, mf_write(*card, data[0], data + 1)));
 }
 
 // REQA, SELECT, key authentication and read in one command; the first stage that fails
@@ -92,13 +106,10 @@ static Answer req_sel_auth_read(Field& field, const uint8_t* data) {
     if (status != ST_OK) return status_only(status);
     Card* card = nullptr;
     status = mifare_card(field, &card);
-    if (status == ST_OK) status = mf_authenticate(*card, data[0], data[1], data + 2, card->id);
+    if (status == ST_OK)
+        status = after_mifare(field, mf_authenticate(*card, data[0], data[1], data + 2, card->id));
     if (status != ST_OK) return status_only(status);
-    Answer answer{ST_OK, Bytes(card->id, card->id + ID_SIZE)};
-    answer.data.resize(ID_SIZE + MF_BLOCK_SIZE);
-    answer.status = mf_read(*card, data[1], answer.data.data() + ID_SIZE);
-    if (answer.status != ST_OK) answer.data.clear();
-    return answer;
+    return read_into(field, *card, data[1], Answer{ST_OK, Bytes(card->id, card->id + ID_SIZE)});
 }
 
 static Answer exchange(Field& field, const uint8_t* data, size_t n) {
@@ -108,8 +119,9 @@ static Answer exchange(Field& field, const uint8_t* data, size_t n) {
     return Answer{ST_OK, apdu_respond(card, data, n)};
 }
 
+// S(DESELECT) exists only in the ISO/IEC 14443-4 layer; a card outside it ignores it.
 static Answer deselect(Field& field) {
-    if (field.selected < 0) return status_only(ST_NO_CARD);
+    if (field.selected < 0 || !field.cards[field.selected].protocol_on) return status_only(ST_NO_CARD);
     card_halt(field, field.selected);
     return status_only(ST_OK);
 }

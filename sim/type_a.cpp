@@ -58,8 +58,12 @@ uint8_t type_a_select(Field& field, int* index) {
 }
 
 uint8_t type_a_halt(Field& field) {
+    // Every card in the field hears it: to a READY card it is an unexpected frame.
+    for (size_t i = 0; i < field.cards.size(); ++i)
+        if (is_type_a(field.cards[i]) && field.cards[i].state == CARD_READY) card_fall_back(field, (int)i);
     int active = active_type_a(field);
-    if (active < 0) return ST_NO_CARD;
+    // In the ISO/IEC 14443-4 layer HLTA is not a valid block: the card ignores it.
+    if (active < 0 || field.cards[active].protocol_on) return ST_NO_CARD;
     card_halt(field, active);
     return ST_OK;
 }

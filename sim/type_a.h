@@ -18,7 +18,8 @@ bool anticollision_precedes(const uint8_t* a, const uint8_t* b);
 // anticollision resolves first becomes ACTIVE. *index gets it.
 uint8_t type_a_select(Field& field, int* index);
 
-// HLTA: the ACTIVE Type A card goes to HALT.
+// HLTA: the ACTIVE Type A card goes to HALT, unless its ISO/IEC 14443-4 layer runs (then
+// it ignores the frame); READY Type A cards fall back.
 uint8_t type_a_halt(Field& field);
 
 // RATS: the ACTIVE Type A card starts its ISO/IEC 14443-4 layer and gives its ATS.

@@ -11,7 +11,8 @@ namespace {
 
 enum CardState { IDLE, READY, ACTIVE, HALT };
 
-struct Card {
+// A card the peer plays: its UID and ISO/IEC 14443-3 state.
+struct PlayedCard {
     Bytes uid;
     CardState state;
 };
@@ -24,7 +25,7 @@ const Bytes NO_CARD = {0x02, 0x01, 0x01, 0xFD};  // status 1: nothing answered
 // the field wakes it.
 struct CardField {
     std::mutex lock;
-    std::vector<Card> cards;
+    std::vector<PlayedCard> cards;
     Bytes select_answer;  // when set, every SELECT gets this instead
     // The first answer to fault_code is lost on the line, or arrives with a bad CHK.
     enum Fault { NONE, LOST, CORRUPTED } fault = NONE;
@@ -37,7 +38,7 @@ struct CardField {
     // The cards leave the field and come back: power-up puts every one in IDLE.
     void reenter() {
         std::lock_guard<std::mutex> hold(lock);
-        for (Card& card : cards) card.state = IDLE;
+        for (PlayedCard& card : cards) card.state = IDLE;
     }
 
     int count(int CardField::*counter) {
@@ -67,7 +68,7 @@ struct CardField {
         case 0x21: {
             ++reqa;
             bool any = false;
-            for (Card& card : cards) {
+            for (PlayedCard& card : cards) {
                 if (card.state == HALT) continue;
                 // A card already woken takes the repeated request as out of turn.
                 card.state = card.state == IDLE ? READY : IDLE;
@@ -78,8 +79,8 @@ struct CardField {
         case 0x24: {
             ++select;
             if (!select_answer.empty()) return select_answer;
-            Card* chosen = nullptr;
-            for (Card& card : cards) {
+            PlayedCard* chosen = nullptr;
+            for (PlayedCard& card : cards) {
                 if (card.state != READY) continue;
                 if (!chosen) chosen = &card, card.state = ACTIVE;
                 else card.state = IDLE;
@@ -92,7 +93,7 @@ struct CardField {
         }
         case 0x23:
             ++hlta;
-            for (Card& card : cards) {
+            for (PlayedCard& card : cards) {
                 if (card.state == ACTIVE) card.state = HALT;
             }
             return {0x02, 0x01, 0x00, 0xFE};
