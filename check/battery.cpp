@@ -75,7 +75,7 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
         CheckResult result{check.name, CHECK_SKIP, silent};
         if (silent.empty()) {
             result.verdict = check.run(run, result.seen);
-            if (run.unanswered >= 2 && !answered(send(run, CMD_REQA)))
+            if (run.unanswered > 0 && !answered(send(run, CMD_REQA)))
                 silent = std::string("the module stopped answering during ") + check.name;
         }
         report.results.push_back(result);

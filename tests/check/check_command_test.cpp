@@ -1,0 +1,224 @@
+// `vmr410 check` against the real simulator: everything passes or skips on the plain
+// one, and each of its faults makes the check meant for it fail, named in the output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "sim_runner.h"
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
+    close(fd);
+    return text;
+}
+
+// Runs vmr410 with these arguments; standard error goes to a file so neither pipe fills.
+ToolRun vmr410(const std::vector<std::string>& args) {
+    ToolRun run;
+    char err_path[] = "/tmp/vmr410-check-err-XXXXXX";
+    const int err_fd = mkstemp(err_path);
+    int out_pipe[2];
+    if (err_fd < 0 || pipe(out_pipe) != 0) return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_fd, 2);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        std::vector<char*> argv{(char*)VMR410_PATH};
+        for (const std::string& a : args) argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        execv(VMR410_PATH, argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    run.out = drain(out_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    lseek(err_fd, 0, SEEK_SET);
+    run.err = drain(err_fd);
+    unlink(err_path);
+    return run;
+}
+
+std::string temp_path(const char* name) {
+    return testing::TempDir() + "vmr410-" + std::to_string(getpid()) + "-" + name;
+}
+
+nlohmann::json read_json(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return nlohmann::json::parse(text.str(), nullptr, false);
+}
+
+std::string verdict_of(const nlohmann::json& report, const std::string& check) {
+    if (!report.contains("checks")) return "no report";
+    for (const auto& c : report["checks"])
+        if (c["name"] == check) return c["result"];
+    return "absent";
+}
+
+// A check run against a simulator started with sim_args; the results also as JSON.
+struct CheckOutcome {
+    ToolRun run;
+    nlohmann::json report;
+};
+
+CheckOutcome check_against(const std::vector<std::string>& sim_args, std::vector<std::string> check_args = {}) {
+    SimRunner sim(sim_args);
+    EXPECT_FALSE(sim.path.empty()) << "the simulator did not start";
+    const std::string json = temp_path("check.json");
+    std::vector<std::string> args = {"-p", sim.path, "-b", "115200", "check", "--json", json};
+    args.insert(args.end(), check_args.begin(), check_args.end());
+    CheckOutcome result{vmr410(args), read_json(json)};
+    unlink(json.c_str());
+    return result;
+}
+
+// Each fault the simulator can have, and the check meant to catch it.
+struct QuirkCase {
+    const char* quirk;
+    const char* check;
+};
+
+const QuirkCase QUIRKS[] = {
+    {"len-short", "framing"},
+    {"bad-chk-long", "framing"},
+    {"double-answer", "framing"},
+    {"bad-chk-accepted", "errors"},
+    {"unknown-ok", "errors"},
+    {"length-unchecked", "errors"},
+    {"mute-after-error", "errors"},
+    {"atqa-swapped", "type-a-request"},
+    {"sak-cascade", "type-a-select"},
+    {"rsar-next-block", "req-sel-auth-read"},
+    {"select-same-card", "type-a-anticollision"},
+    {"halted-answers-reqa", "type-a-halt"},
+    {"wupa-ignored", "type-a-halt"},
+    {"auth-fail-stays", "mifare-wrong-key"},
+    {"key-refused", "mifare-auth"},
+    {"write-ignored", "mifare-write"},
+    {"auth-all-sectors", "mifare-sector"},
+    {"ats-tl-wrong", "iso4-rats"},
+    {"apdu-bad-sw", "iso4-exchange"},
+    {"deselect-refused", "iso4-deselect"},
+    {"reqb-short", "type-b-request"},
+    {"attrib-refused", "type-b-attrib"},
+    {"hltb-ignored", "type-b-halt"},
+    {"late-200ms", "timing"},
+};
+
+TEST(ModuleCheck, EverythingPassesOrSkipsOnThePlainSimulator) {
+    CheckOutcome plain = check_against({});
+    EXPECT_EQ(plain.run.status, 0) << plain.run.out << plain.run.err;
+    ASSERT_TRUE(plain.report.contains("checks")) << plain.run.out << plain.run.err;
+    EXPECT_EQ(plain.report["failed"], 0) << plain.run.out;
+    // The default deck has a card for every check.
+    EXPECT_EQ(plain.report["skipped"], 0) << plain.run.out;
+    // Every check can be made to fail by one of the simulator's faults.
+    std::set<std::string> caught;
+    for (const QuirkCase& q : QUIRKS) caught.insert(q.check);
+    for (const auto& c : plain.report["checks"])
+        EXPECT_TRUE(caught.count(c["name"].get<std::string>())) << c["name"] << " has no fault that makes it fail";
+    EXPECT_TRUE(std::regex_search(plain.run.out, std::regex("\ntiming +PASS ")));
+}
+
+// Checks that need cards the field lacks are skipped, not failed.
+TEST(ModuleCheck, WhatTheFieldLacksIsSkipped) {
+    const std::string deck = temp_path("one-card.json");
+    std::ofstream(deck) << R"({"cards": [{"type": "A", "uid": "11 22 33 44", "mifare": {}}]})";
+    CheckOutcome lean = check_against({"--deck", deck}, {"--key", "FF FF FF FF FF FF"});
+    unlink(deck.c_str());
+    EXPECT_EQ(lean.run.status, 0) << lean.run.out << lean.run.err;
+    for (const char* check : {"type-a-anticollision", "iso4-rats", "iso4-exchange", "iso4-deselect",
+                              "type-b-request", "type-b-attrib", "type-b-halt"})
+        EXPECT_EQ(verdict_of(lean.report, check), "SKIP") << check << "\n" << lean.run.out;
+    EXPECT_EQ(verdict_of(lean.report, "mifare-write"), "PASS") << lean.run.out;
+    EXPECT_TRUE(std::regex_search(lean.run.out, std::regex("\ntype-b-request +SKIP +no Type B card in the field")));
+}
+
+// The block the check writes holds what it held before, afterwards.
+TEST(ModuleCheck, TheBlockIsRestored) {
+    SimRunner sim;
+    ASSERT_FALSE(sim.path.empty());
+    ToolRun check = vmr410({"-p", sim.path, "-b", "115200", "check", "--block", "1", "--runs", "2"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    ToolRun read = vmr410({"-p", sim.path, "-b", "115200", "--json", "wupa", "select", "auth", "1", "read", "1"});
+    EXPECT_EQ(read.status, 0) << read.out << read.err;
+    // Block 1 of the default deck's first card: "VMR410 demo card".
+    EXPECT_NE(read.out.find("56 4D 52 34 31 30 20 64 65 6D 6F 20 63 61 72 64"), std::string::npos) << read.out;
+}
+
+TEST(ModuleCheck, AllRatesTimesEachOfTheSixRates) {
+    const std::string html = temp_path("report.html");
+    CheckOutcome rates = check_against({}, {"--all-rates", "--runs", "2", "--report", html});
+    EXPECT_EQ(rates.run.status, 0) << rates.run.out << rates.run.err;
+    std::set<int> bauds;
+    for (const auto& series : rates.report["timing"]) bauds.insert(series["baud"].get<int>());
+    EXPECT_EQ(bauds, (std::set<int>{4800, 9600, 19200, 38400, 57600, 115200}));
+    for (const char* row : {"timing at 57600", "timing at 4800"}) EXPECT_EQ(verdict_of(rates.report, row), "PASS");
+    std::ifstream page(html);
+    std::stringstream text;
+    text << page.rdbuf();
+    unlink(html.c_str());
+    size_t charts = 0;
+    for (size_t at = text.str().find("<svg"); at != std::string::npos; at = text.str().find("<svg", at + 1)) ++charts;
+    EXPECT_EQ(charts, rates.report["timing"].size());
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+};
+
+// Bad options are refused before the port is opened (a missing port would give 3).
+TEST(ModuleCheck, BadOptionsAreRefusedNamingThem) {
+    const UsageCase cases[] = {
+        {{"--block", "3"}, 2, "--block 3: a sector trailer"},
+        {{"--block", "0"}, 2, "--block 0: a block is 1 to 63"},
+        {{"--block", "64"}, 2, "--block 64: a block is 1 to 63"},
+        {{"--key", "3C5A7E91B4"}, 2, "--key 3C5A7E91B4: a key is 6 bytes"},
+        {{"--key", "3C5A7E91B4ZZ"}, 2, "not hex"},
+        {{"--json", "/nonexistent-folder/r.json"}, 2, "--json /nonexistent-folder/r.json"},
+        {{"--runs", "0"}, 2, "--runs"},
+        {{"--frobnicate"}, 2, "--frobnicate"},
+        {{}, 3, "cannot open /nonexistent-port"},
+    };
+    for (const UsageCase& c : cases) {
+        std::vector<std::string> args = {"-p", "/nonexistent-port", "check"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = vmr410(args);
+        EXPECT_EQ(run.status, c.status) << c.message << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << "wanted \"" << c.message << "\" in: " << run.err;
+    }
+}
+
+TEST(ModuleCheck, HelpListsTheChecks) {
+    ToolRun help = vmr410({"check", "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* part : {"--max-latency", "--all-rates", "type-b-halt: a Type B card", "Examples:"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+}
+
+}  // namespace
