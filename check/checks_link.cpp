@@ -1,6 +1,7 @@
 // The line itself: framing, the answers to broken commands, round-trip times.
 #include "check/checks.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "reader/reader_protocol.h"
@@ -15,40 +16,42 @@ static ByteList frame_bytes(uint8_t head, const ByteList& data) {
 // Long enough for a second answer of any size to come in after the first, at any rate.
 static int drain_ms(uint32_t baud) { return (int)line_ms(baud, 260) + 20; }
 
-int check_framing(CheckRun& run, std::string& seen) {
-    ByteList combined = {MF_KEY_A, (uint8_t)run.options->block};
-    const ByteList key = key_bytes(run);
-    combined.insert(combined.end(), key.begin(), key.end());
-    // Short and long answers (the read and the combined command carry more than 16
-    // bytes), on commands that leave every card in the field as it was found.
-    const struct {
-        uint8_t code;
-        ByteList data;
-    } probes[] = {
-        {CMD_REQA, {}},
-        {CMD_SELECT, {}},
-        {CMD_REQ_SEL_AUTH_READ, combined},
-        {CMD_MF_READ, {(uint8_t)run.options->block}},
-        {CMD_MF_READ, {64}},
-        {CMD_REQB, {}},
-    };
-    int longest = 0;
-    for (const auto& probe : probes) {
-        LinkAnswer a = send(run, probe.code, probe.data);
-        if (a.result == LINK_TIMEOUT || a.result == LINK_PORT_ERROR) return fail(seen, outcome(probe.code, a));
-        std::vector<LinkAnswer> more = link_drain(*run.link, drain_ms(run.link->baud));
-        if (!more.empty()) {
-            std::string after = more[0].received.empty() ? outcome(probe.code, more[0]) : hex_bytes(more[0].received);
-            return fail(seen, std::string(command_name(probe.code)) + " answered " + std::to_string(1 + more.size()) +
-                                  " times; the next: " + after);
-        }
-        std::string fault = frame_fault(a.received);
-        if (!fault.empty())
-            return fail(seen, std::string(command_name(probe.code)) + ": " + fault + ": " + hex_bytes(a.received));
-        if ((int)a.received.size() > longest) longest = (int)a.received.size();
+// Sends one probe and judges what came for it; "" when it was one good frame alone.
+static std::string probe_fault(CheckRun& run, uint8_t code, const ByteList& data, LinkAnswer& a) {
+    a = send(run, code, data);
+    if (a.result == LINK_TIMEOUT || a.result == LINK_PORT_ERROR) return outcome(code, a);
+    std::vector<LinkAnswer> more = link_drain(*run.link, drain_ms(run.link->baud));
+    if (!more.empty()) {
+        std::string after = more[0].received.empty() ? outcome(code, more[0]) : hex_bytes(more[0].received);
+        return std::string(command_name(code)) + " answered " + std::to_string(1 + more.size()) +
+               " times; the next: " + after;
     }
-    return pass(seen, std::to_string(sizeof probes / sizeof probes[0]) + " answers, the longest " +
-                          std::to_string(longest) + " bytes");
+    std::string fault = frame_fault(a.received);
+    if (!fault.empty()) return std::string(command_name(code)) + ": " + fault + ": " + hex_bytes(a.received);
+    return "";
+}
+
+// Short and long answers (a block read carries more than 16 bytes), on commands that leave
+// the cards as they were found: WUPA after REQA keeps idle cards idle, and the failed read
+// at the end drops the selected card back where it came from.
+int check_framing(CheckRun& run, std::string& seen) {
+    const uint8_t block = (uint8_t)run.options->block;
+    size_t longest = 0;
+    int answers = 0;
+    ByteList uid;
+    const uint8_t codes[] = {CMD_REQA, CMD_WUPA, CMD_SELECT, CMD_MF_AUTH, CMD_MF_READ, CMD_MF_READ, CMD_REQB};
+    for (size_t i = 0; i < sizeof codes; ++i) {
+        ByteList data;
+        if (codes[i] == CMD_MF_AUTH) data = auth_data(block, key_bytes(run), uid);
+        if (codes[i] == CMD_MF_READ) data = {codes[i - 1] == CMD_MF_READ ? (uint8_t)64 : block};
+        LinkAnswer a;
+        std::string fault = probe_fault(run, codes[i], data, a);
+        if (!fault.empty()) return fail(seen, fault);
+        if (codes[i] == CMD_SELECT) uid = data_of(a, 1, 4);
+        longest = std::max(longest, a.received.size());
+        ++answers;
+    }
+    return pass(seen, std::to_string(answers) + " answers, the longest " + std::to_string(longest) + " bytes");
 }
 
 int check_errors(CheckRun& run, std::string& seen) {
