@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "serial/baud_rates.h"
+#include "serial/posix_speed.h"
 #include "serial/serial_port.h"
 
 PortTable port_table = {{PORT_EMPTY, PORT_EMPTY, PORT_EMPTY, PORT_EMPTY, PORT_EMPTY}};
@@ -23,16 +25,12 @@ static bool is_open(int n) { return valid_port(n) && port_table.handle[n] != POR
 
 static int port_fd(int n) { return static_cast<int>(port_table.handle[n]); }
 
+// The tester's rates only, as the Windows side offers them.
 static bool rate_speed(uint32_t baud, speed_t* speed) {
-    switch (baud) {
-    case 115200: *speed = B115200; return true;
-    case 57600: *speed = B57600; return true;
-    case 38400: *speed = B38400; return true;
-    case 19200: *speed = B19200; return true;
-    case 9600: *speed = B9600; return true;
-    case 4800: *speed = B4800; return true;
-    default: return false;
-    }
+    const LineSpeed* line = is_baud_choice(baud) ? line_speed(baud) : nullptr;
+    if (line == nullptr) return false;
+    *speed = line->speed;
+    return true;
 }
 
 // The line format arrives as the DCB values the Windows backend takes:

@@ -2,10 +2,9 @@
 #include <vector>
 
 #include "pty_peer.h"
+#include "reader/bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 struct FrameCase {
     const char* name;

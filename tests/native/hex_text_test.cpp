@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "hextext/hex_text.h"
+#include "reader/bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 Bytes bytes_of(const std::string& text) {
     uint8_t out[FIELD_BYTES_MAX];
@@ -87,6 +86,19 @@ TEST(HexText, DisplayFormats) {
     EXPECT_STREQ("0C ", format_hex_byte(0x0C).text);
     EXPECT_STREQ("90 00 ", format_two_bytes(bytes).text);
     EXPECT_STREQ("90 00 AB 0C ", format_four_bytes(bytes).text);
+    EXPECT_EQ("90 00 AB 0C", hex_bytes(bytes, 4));
+    EXPECT_EQ("AB", hex_bytes(bytes + 2, 1));
+    EXPECT_EQ("", hex_bytes(bytes, 0));
+}
+
+// Transcripts carry whole frames and more, past what a display field holds.
+TEST(HexText, SpacedHexHasNoLengthLimit) {
+    Bytes bytes(600, 0x5A);
+    bytes.back() = 0xF1;
+    const std::string text = hex_bytes(bytes.data(), bytes.size());
+    ASSERT_EQ(3u * 600 - 1, text.size());
+    EXPECT_EQ("5A 5A 5A", text.substr(0, 8));
+    EXPECT_EQ("5A F1", text.substr(text.size() - 5));
 }
 
 TEST(HexText, ByteListFitsItsBuffer) {

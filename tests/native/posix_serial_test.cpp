@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "pty_peer.h"
+#include "reader/bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 class PosixSerial : public NativeLink {};

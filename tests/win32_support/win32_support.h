@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "reader/bytes.h"
 
 // Dispatches this thread's messages (timer ticks among them) for about ms milliseconds.
 void pump_for(int ms);
