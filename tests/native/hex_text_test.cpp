@@ -42,6 +42,7 @@ TEST(HexText, FieldTextToBytes) {
         {"3C 5A 7E 91 B4 D2", {0x3C, 0x5A, 0x7E, 0x91, 0xB4, 0xD2}},
         {"01 02 03 04 ", {0x01, 0x02, 0x03, 0x04}},
         {"53 2e 44", {0x53, 0x2E, 0x44}},
+        {"\xC3\xA9" "7", {0x00, 0x07}},  // an 8-bit character (here UTF-8) is the digit 0
     };
     for (const TextCase& c : cases) EXPECT_EQ(c.bytes, bytes_of(c.text)) << '"' << c.text << '"';
 }
@@ -72,6 +73,8 @@ TEST(HexText, DigitValues) {
     EXPECT_EQ(595u, hex_text_value("ZZ"));
     EXPECT_EQ(256u, hex_text_value("G0"));
     EXPECT_EQ(0x102u, hex_text_value("1-2"));
+    EXPECT_EQ(0x1001u, hex_text_value("1\xE9\x80" "1"));  // 8-bit characters are the digit 0
+    EXPECT_EQ(0x1Bu, hex_text_value("\xFF" "1B"));
     // Only the first 100 characters count.
     EXPECT_EQ(1u, hex_text_value((std::string(99, '0') + "1").c_str()));
     EXPECT_EQ(0u, hex_text_value((std::string(100, '0') + "1").c_str()));
