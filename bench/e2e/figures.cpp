@@ -11,9 +11,10 @@
 
 #include "bench/e2e/observer.h"
 #include "hextext/hex_text.h"
+#include "reader/bytes.h"
 #include "res/resource_ids.h"
 #include "serial/baud_rates.h"
-#include "tests/win32_support/win32_support.h"
+#include "winprobe/window_probe.h"
 #include "ui/anticollision/anticollision.h"
 
 static void tick_counts(int64_t* ticks, int64_t* busy_us) {
