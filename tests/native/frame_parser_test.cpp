@@ -39,17 +39,18 @@ Event good(int step, uint8_t length, uint8_t status, Bytes data) {
 }
 Event bad(int step) { return Event{step, false, 0, 0, {}}; }
 
-WindowHandle const the_window = reinterpret_cast<WindowHandle>(0x4100);
+int the_context_record;
+void* const the_window = &the_context_record;
 std::vector<Event> events;
 int current_step;
 bool wrong_window;
 
-void record_frame(WindowHandle window, const ResponseFrame& frame) {
+void record_frame(void* window, const ResponseFrame& frame) {
     wrong_window |= window != the_window;
     events.push_back(good(current_step, frame.length, frame.status,
                           Bytes(frame.data, frame.data + frame.data_count)));
 }
-void record_error(WindowHandle window) {
+void record_error(void* window) {
     wrong_window |= window != the_window;
     events.push_back(bad(current_step));
 }

@@ -186,6 +186,21 @@ TEST_F(Display, FloodOfAnswersEndsOnTheLastOne) {
     EXPECT_EQ("00", text(IDC_RESPONSE));
 }
 
+// A line recorded but not yet shown when a window goes away (a frame in its last tick)
+// must not show up in the next one.
+TEST_F(Display, NoGeneralLineCarriesIntoTheNextWindow) {
+    const ResponseFrame frame = {3, 0x00, 2, REQA_ANSWER.data() + 3};
+    on_response_frame(window, frame);
+    DestroyWindow(window);
+    reset_program_state();
+    window = CreateDialogParamW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDD_MAIN), NULL,
+                                main_window_proc, 0);
+    ASSERT_NE(nullptr, window);
+    pump_for(100);
+    EXPECT_EQ("", text(IDC_RESPONSE));
+    EXPECT_EQ("", text(IDC_DATA));
+}
+
 TEST_F(Display, ClearDataEmptiesTheResultsOnly) {
     for (int control : RESULT_FIELDS) set_text(control, "result");
     set_text(IDC_SEND, "00 B0");
