@@ -10,27 +10,12 @@
 
 #include "res/resource_ids.h"
 #include "tester/display_rules.h"
+#include "tests/support/counting.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Texts = std::vector<std::pair<int, std::string>>;
-
-Bytes counting(int n, uint8_t first) {
-    Bytes b;
-    for (int i = 0; i < n; ++i) b.push_back(uint8_t(first + i));
-    return b;
-}
-
-std::string counting_text(int n, int first) {
-    std::string t;
-    char cell[8];
-    for (int i = 0; i < n; ++i) {
-        snprintf(cell, sizeof cell, "%02X ", first + i);
-        t += cell;
-    }
-    return t;
-}
 
 Texts texts_of(const FieldAssignments& fields) {
     Texts texts;

@@ -3,27 +3,12 @@
 #include <map>
 
 #include "tester_window.h"
+#include "tests/support/counting.h"
 
 namespace {
 
 const Bytes REQA_ANSWER = {0x02, 0x03, 0x00, 0x04, 0x00, 0xF8};
 const Bytes STATUS_5 = {0x02, 0x01, 0x05, 0xF9};
-
-Bytes counting(int n, uint8_t first) {
-    Bytes b;
-    for (int i = 0; i < n; ++i) b.push_back(uint8_t(first + i));
-    return b;
-}
-
-std::string counting_text(int n, int first) {
-    std::string t;
-    char cell[4];
-    for (int i = 0; i < n; ++i) {
-        snprintf(cell, sizeof cell, "%02X ", first + i);
-        t += cell;
-    }
-    return t;
-}
 
 struct DisplayCase {
     const char* name;
