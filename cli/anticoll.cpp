@@ -1,42 +1,42 @@
-#include "cli/anticoll.h"
-
-#include <algorithm>
+// The anti-collision test's cycle (REQA, SELECT, HLTA) on the waiting link: the window's
+// own cycle rules, but each command goes out as soon as the previous answer is in.
+#include <cstring>
 #include <map>
 #include <string>
 
 #include "cli/session.h"
 #include "reader/answer_decode.h"
-#include "reader/command_set.h"
+#include "tester/anticollision_cycle.h"
 
-uint8_t anticoll_next_command(const AnticollCycle& cycle) {
-    return cycle.state == AC_SELECT ? CMD_SELECT : cycle.state == AC_HALT ? CMD_HLTA : CMD_REQA;
+// The cycle's step for the next command. A lost answer leaves the cycle waiting; with no
+// timer here, its stall steps are taken at once, and the pass starts again.
+static AntiCollisionAction next_action(AntiCollisionCycle& cycle) {
+    AntiCollisionAction action = anticollision_step(cycle);
+    for (int i = 0; !action.send && i <= ANTICOLL_STALL_STEPS; ++i) action = anticollision_step(cycle);
+    return action;
 }
 
-bool anticoll_on_answer(AnticollCycle& cycle, bool answered, uint8_t status,
-                        const std::vector<uint8_t>& data) {
-    const int was = cycle.state;
-    cycle.state = AC_REQA;
-    if (!answered || status != 0) return false;
-    if (was == AC_REQA) {
-        cycle.state = AC_SELECT;
-    } else if (was == AC_SELECT && data.size() >= 5) {
-        // A SELECT answer too short to hold a UID is no find.
-        std::copy(data.begin() + 1, data.begin() + 5, cycle.uid);
-        cycle.state = AC_HALT;
-        return true;
-    }
-    return false;
+static void take_answer(AntiCollisionCycle& cycle, const LinkAnswer& answer) {
+    static uint8_t buffer[RECEIVE_BUFFER_SIZE];
+    memset(buffer, 0, sizeof buffer);
+    memcpy(buffer + 3, answer.data.data(), answer.data.size());
+    ResponseFrame frame;
+    frame.length = (uint8_t)(answer.data.size() + 1);
+    frame.status = answer.status;
+    frame.data_count = (uint32_t)answer.data.size();
+    frame.data = buffer + 3;
+    anticollision_on_frame(cycle, frame);
 }
 
 int run_anticoll(Session& session, const AnticollOptions& options) {
-    AnticollCycle cycle;
+    AntiCollisionCycle cycle = {};
     std::map<std::string, int> found;  // sorted by UID text, as the window's list
     long finds = 0, lost = 0, answered = 0;
     const double start = link_clock_ms();
     const double end = start + options.seconds * 1000;
     while (link_clock_ms() < end && (options.count == 0 || finds < options.count)) {
-        const uint8_t code = anticoll_next_command(cycle);
-        LinkAnswer answer = link_command(session.link, code, nullptr, 0, session.timeout_ms);
+        const AntiCollisionAction action = next_action(cycle);
+        LinkAnswer answer = link_command(session.link, action.command, nullptr, 0, session.timeout_ms);
         if (answer.result == LINK_PORT_ERROR) {
             fprintf(session.err, "vmr410: anticoll: the port failed: %s\n", port_error_text());
             return EXIT_NO_ANSWER;
@@ -44,7 +44,8 @@ int run_anticoll(Session& session, const AnticollOptions& options) {
         const bool ok = answer.result == LINK_ANSWER;
         answered += ok;
         lost += !ok;
-        if (!anticoll_on_answer(cycle, ok, answer.status, answer.data)) continue;
+        if (ok) take_answer(cycle, answer);
+        if (!action.list_uid) continue;
         ++finds;
         const std::string uid = spaced_hex(cycle.uid, 4);
         ++found[uid];
@@ -55,8 +56,6 @@ int run_anticoll(Session& session, const AnticollOptions& options) {
         else
             fprintf(session.out, "ANTICOLL  find %ld  %.3f ms  UID %s\n", finds, at, uid.c_str());
     }
-    // The cycle's last HLTA, so a card found last is halted like every other.
-    if (cycle.state == AC_HALT) link_command(session.link, CMD_HLTA, nullptr, 0, session.timeout_ms);
     const double seconds = (link_clock_ms() - start) / 1000;
     const double rate = seconds > 0 ? finds / seconds : 0;
     if (session.json) {

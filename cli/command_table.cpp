@@ -53,10 +53,10 @@ static bool fail(std::string* error, const std::string& message) {
 bool parse_block(const std::string& text, uint8_t* block, std::string* error) {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = hex ? text.substr(2) : text;
-    bool ok = !digits.empty() && digits.size() <= 4;
+    bool ok = !digits.empty();
     for (char c : digits) ok = ok && (hex ? isxdigit((unsigned char)c) : isdigit((unsigned char)c));
     if (!ok) return fail(error, "BLOCK '" + text + "' is not a number (decimal, or hex with 0x)");
-    const long value = strtol(digits.c_str(), nullptr, hex ? 16 : 10);
+    const long value = digits.size() > 6 ? 256 : strtol(digits.c_str(), nullptr, hex ? 16 : 10);
     if (value > 255) return fail(error, "BLOCK " + text + " is out of range (0 to 255)");
     *block = (uint8_t)value;
     return true;

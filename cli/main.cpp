@@ -12,6 +12,14 @@
 
 namespace {
 
+// CLI11 knows only the options; the commands follow them.
+class Usage : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return "Usage: vmr410 [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...\n";
+    }
+};
+
 std::string command_help() {
     std::string text =
         "Commands (any case), run in order on one connection; KEY, UID, PUPI, DATA and APDU in hex\n"
@@ -85,9 +93,9 @@ int run_prompt(Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"vmr410 " VMR410_VERSION
-                 ": the VMR410 reader module's commands on the command line.\n"
-                 "Usage: vmr410 [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]..."};
+    CLI::App app{"vmr410 " VMR410_VERSION ": the VMR410 reader module's commands on the command line.",
+                 "vmr410"};
+    app.formatter(std::make_shared<Usage>());
     std::string port = "COM1", log;
     uint32_t baud = 38400;
     Session session;
@@ -141,7 +149,7 @@ int main(int argc, char** argv) {
         }
     }
     FILE* transcript = nullptr;
-    if (!log.empty() && (transcript = fopen(log.c_str(), "w")) == nullptr) {
+    if (!log.empty() && (transcript = fopen(log.c_str(), "wb")) == nullptr) {
         fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
         return EXIT_USAGE;
     }

@@ -135,16 +135,22 @@ int run_script(Session& session, const Script& script) {
         const std::string name = "line " + std::to_string(line.line) + ": " + line.text;
         ScriptCase c = {name, ok, ok ? "" : got_text(answer), answer.ms};
         cases.push_back(c);
-        if (ok) {
-            ++passed;
+        passed += ok;
+        failed += !ok;
+        if (!ok) status = worse(status, EXIT_STATUS);
+        if (session.json)
+            fprintf(session.out, "{\"line\":%d,\"expect\":%s,\"passed\":%s%s%s}\n", line.line,
+                    json_string(line.expect.text).c_str(), ok ? "true" : "false",
+                    ok ? "" : ",\"got\":", ok ? "" : json_string(c.failure.substr(4)).c_str());
+        else if (ok)
             fprintf(session.out, "PASS %s\n", name.c_str());
-        } else {
-            ++failed;
+        else
             fprintf(session.out, "FAIL %s (%s)\n", name.c_str(), c.failure.c_str());
-            status = worse(status, EXIT_STATUS);
-        }
     }
-    fprintf(session.out, "%d passed, %d failed\n", passed, failed);
+    if (session.json)
+        fprintf(session.out, "{\"passed\":%d,\"failed\":%d}\n", passed, failed);
+    else
+        fprintf(session.out, "%d passed, %d failed\n", passed, failed);
     fflush(session.out);
     if (!script.options.junit.empty()) {
         std::ofstream junit(script.options.junit, std::ios::binary);

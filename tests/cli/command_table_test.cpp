@@ -4,7 +4,6 @@
 
 #include <sstream>
 
-#include "cli/anticoll.h"
 #include "cli/command_line.h"
 #include "cli/session.h"
 #include "reader/answer_decode.h"
@@ -172,36 +171,6 @@ TEST(Carried, AnswersFillTheFieldsTheWindowReadsBack) {
     carry_answer(CMD_WUPB, 0, {0x3F, 0x9A}, &carried);
     EXPECT_EQ("", carried.pupi);
     EXPECT_EQ("", carried.b_iso4);
-}
-
-TEST(AnticollCycle, RequestSelectHaltAndBackOnAnyFailure) {
-    struct Step {
-        bool answered;
-        uint8_t status;
-        std::vector<uint8_t> data;
-        uint8_t next;  // the command the cycle sends after this answer
-        bool found;
-    } steps[] = {
-        {true, 0, {0x04, 0x00}, CMD_SELECT, false},
-        {true, 0, {0x08, 0x5E, 0x82, 0xD9, 0x10, 0x00}, CMD_HLTA, true},
-        {true, 0, {}, CMD_REQA, false},
-        {true, 0x01, {}, CMD_REQA, false},    // nobody in the field
-        {true, 0, {0x04, 0x00}, CMD_SELECT, false},
-        {false, 0, {}, CMD_REQA, false},      // a lost SELECT answer starts again
-        {true, 0, {0x04, 0x00}, CMD_SELECT, false},
-        {true, 0, {0x08, 0x5E}, CMD_REQA, false},  // too short to hold a UID
-        {true, 0, {0x04, 0x00}, CMD_SELECT, false},
-        {true, 0x01, {}, CMD_REQA, false},
-    };
-    AnticollCycle cycle;
-    EXPECT_EQ(CMD_REQA, anticoll_next_command(cycle));
-    int i = 0;
-    for (const Step& s : steps) {
-        EXPECT_EQ(s.found, anticoll_on_answer(cycle, s.answered, s.status, s.data)) << "step " << i;
-        EXPECT_EQ(s.next, anticoll_next_command(cycle)) << "step " << i;
-        ++i;
-    }
-    EXPECT_EQ("5E 82 D9 10", spaced_hex(cycle.uid, 4));
 }
 
 TEST(ExitStatus, NoAnswerOutranksAStatusWhichOutranksSuccess) {
