@@ -5,6 +5,7 @@
 #include "check/answer_rules.h"
 #include "check/check.h"
 #include "check/report_files.h"
+#include "cli/report.h"
 
 void print_check_table(FILE* out, const CheckReport& report) {
     size_t width = 5;
@@ -17,37 +18,13 @@ void print_check_table(FILE* out, const CheckReport& report) {
             report.port.c_str(), (unsigned)report.baud);
 }
 
-static std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 static std::string json_number(double value) {
     char text[32];
     snprintf(text, sizeof text, "%.3f", value);
     return text;
 }
 
-const char* link_result_name(int result) {
-    switch (result) {
-    case LINK_ANSWER: return "answer";
-    case LINK_TIMEOUT: return "timeout";
-    case LINK_CHECKSUM: return "checksum";
-    default: return "port error";
-    }
-}
+const char* link_result_name(int result) { return result == LINK_ANSWER ? "answer" : link_error_word(result); }
 
 std::string check_json(const CheckReport& report) {
     std::string j = "{\"port\": " + json_string(report.port) + ", \"baud\": " + std::to_string(report.baud) +

@@ -7,20 +7,7 @@
 #include "check/answer_rules.h"
 #include "check/check.h"
 #include "check/report_files.h"
-
-static std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+#include "cli/report.h"
 
 static std::string number(const char* format, double value) {
     char text[48];
@@ -53,7 +40,7 @@ static std::string chart(const TimingSeries& s) {
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(CHART_W) +
                       "\" height=\"" + std::to_string(CHART_H) + "\" viewBox=\"0 0 " + std::to_string(CHART_W) +
                       " " + std::to_string(CHART_H) + "\" role=\"img\">";
-    svg += "<title>" + escaped(s.command) + " round trips</title>";
+    svg += "<title>" + xml_text(s.command) + " round trips</title>";
     for (double f : {0.0, 0.5, 1.0}) {
         const std::string y = number("%.1f", y_of(top * f));
         svg += "<line x1=\"" + std::to_string(LEFT) + "\" x2=\"" + std::to_string(CHART_W - RIGHT) + "\" y1=\"" + y +
@@ -115,15 +102,15 @@ std::string check_html(const CheckReport& report) {
                     std::string(failed ? "FAIL" : "PASS") + "</title>\n<style>" + STYLE + "</style></head>\n<body>\n";
     h += "<h1>Reader module check: " + std::string(failed ? std::to_string(failed) + " failed" : "nothing failed") +
          "</h1>\n";
-    h += "<p class=\"meta\">" + escaped(report.port) + " at " + std::to_string(report.baud) + " baud; " +
+    h += "<p class=\"meta\">" + xml_text(report.port) + " at " + std::to_string(report.baud) + " baud; " +
          std::to_string(count_verdict(report, CHECK_PASS)) + " passed, " + std::to_string(failed) + " failed, " +
          std::to_string(count_verdict(report, CHECK_SKIP)) + " skipped in " + number("%.2f", report.seconds) +
          " s</p>\n";
 
     h += "<h2>Checks</h2>\n<table><tr><th>Check</th><th>Result</th><th>Seen</th></tr>\n";
     for (const CheckResult& r : report.results)
-        h += "<tr><td>" + escaped(r.name) + "</td><td><span class=\"v " + verdict_name(r.verdict) + "\">" +
-             verdict_name(r.verdict) + "</span></td><td>" + escaped(r.seen) + "</td></tr>\n";
+        h += "<tr><td>" + xml_text(r.name) + "</td><td><span class=\"v " + verdict_name(r.verdict) + "\">" +
+             verdict_name(r.verdict) + "</span></td><td>" + xml_text(r.seen) + "</td></tr>\n";
     h += "</table>\n";
 
     h += "<h2>Round trips</h2>\n<p class=\"meta\">Each command sent repeatedly, from the write to the answer's "
@@ -131,7 +118,7 @@ std::string check_html(const CheckReport& report) {
          "(dashed).</p>\n<div class=\"charts\">\n";
     for (const TimingSeries& s : report.timing) {
         const bool over = s.p50 > s.limit_ms;
-        h += "<figure><figcaption" + std::string(over ? " class=\"over\"" : "") + ">" + escaped(s.command) + " at " +
+        h += "<figure><figcaption" + std::string(over ? " class=\"over\"" : "") + ">" + xml_text(s.command) + " at " +
              std::to_string(s.baud) + " baud: p50 " + ms(s.p50) + ", p99 " + ms(s.p99) + ", line " + ms(s.line_ms) +
              (over ? ", over the limit " + ms(s.limit_ms) : "") + "</figcaption>" + chart(s) + "</figure>\n";
     }
@@ -140,7 +127,7 @@ std::string check_html(const CheckReport& report) {
     h += "<h2>The module's answers</h2>\n<table><tr><th>Check</th><th>Command</th><th>Sent</th><th>Received</th>"
          "<th>Result</th><th>ms</th></tr>\n";
     for (const CheckExchange& e : report.exchanges)
-        h += "<tr><td>" + escaped(e.check) + "</td><td>" + escaped(e.command) + "</td><td class=\"hex\">" +
+        h += "<tr><td>" + xml_text(e.check) + "</td><td>" + xml_text(e.command) + "</td><td class=\"hex\">" +
              hex_bytes(e.sent) + "</td><td class=\"hex\">" + hex_bytes(e.received) + "</td><td>" +
              link_result_name(e.result) + "</td><td>" + number("%.2f", e.ms) + "</td></tr>\n";
     return h + "</table>\n</body></html>\n";

@@ -75,7 +75,7 @@ std::string answer_json(uint8_t code, const LinkAnswer& answer) {
     return json + "}}";
 }
 
-static std::string xml_text(const std::string& text) {
+std::string xml_text(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {

@@ -17,6 +17,8 @@ const char* link_error_word(int result);
 
 // A JSON string literal of text.
 std::string json_string(const std::string& text);
+// Text for XML or HTML: & < > " escaped, control characters but tab as spaces.
+std::string xml_text(const std::string& text);
 
 struct ScriptCase {
     std::string name;     // "line 3: reqa => 00 04 00"

@@ -1,75 +1,24 @@
 // `vmr410 check` against the real simulator: everything passes or skips on the plain
 // one, and each of its faults makes the check meant for it fail, named in the output.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "sim_runner.h"
+#include "tool_runner.h"
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
-    close(fd);
-    return text;
-}
-
-// Runs vmr410 with these arguments; standard error goes to a file so neither pipe fills.
-ToolRun vmr410(const std::vector<std::string>& args) {
-    ToolRun run;
-    char err_path[] = "/tmp/vmr410-check-err-XXXXXX";
-    const int err_fd = mkstemp(err_path);
-    int out_pipe[2];
-    if (err_fd < 0 || pipe(out_pipe) != 0) return run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_fd, 2);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        std::vector<char*> argv{(char*)VMR410_PATH};
-        for (const std::string& a : args) argv.push_back((char*)a.c_str());
-        argv.push_back(nullptr);
-        execv(VMR410_PATH, argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    run.out = drain(out_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    lseek(err_fd, 0, SEEK_SET);
-    run.err = drain(err_fd);
-    unlink(err_path);
-    return run;
-}
+ToolRun vmr410(const std::vector<std::string>& args) { return run_tool(args); }
 
 std::string temp_path(const char* name) {
     return testing::TempDir() + "vmr410-" + std::to_string(getpid()) + "-" + name;
 }
 
-nlohmann::json read_json(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return nlohmann::json::parse(text.str(), nullptr, false);
-}
+nlohmann::json read_json(const std::string& path) { return nlohmann::json::parse(file_text(path), nullptr, false); }
 
 std::string verdict_of(const nlohmann::json& report, const std::string& check) {
     if (!report.contains("checks")) return "no report";
@@ -177,12 +126,10 @@ TEST(ModuleCheck, AllRatesTimesEachOfTheSixRates) {
     for (const auto& series : rates.report["timing"]) bauds.insert(series["baud"].get<int>());
     EXPECT_EQ(bauds, (std::set<int>{4800, 9600, 19200, 38400, 57600, 115200}));
     for (const char* row : {"timing at 57600", "timing at 4800"}) EXPECT_EQ(verdict_of(rates.report, row), "PASS");
-    std::ifstream page(html);
-    std::stringstream text;
-    text << page.rdbuf();
+    const std::string page = file_text(html);
     unlink(html.c_str());
     size_t charts = 0;
-    for (size_t at = text.str().find("<svg"); at != std::string::npos; at = text.str().find("<svg", at + 1)) ++charts;
+    for (size_t at = page.find("<svg"); at != std::string::npos; at = page.find("<svg", at + 1)) ++charts;
     EXPECT_EQ(charts, rates.report["timing"].size());
 }
 
