@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "reader/bytes.h"
 #include "sim/quirks.h"
-
-using Bytes = std::vector<uint8_t>;
 
 enum CardState { CARD_IDLE, CARD_READY, CARD_ACTIVE, CARD_HALT };
 
