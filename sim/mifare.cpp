@@ -102,7 +102,7 @@ uint8_t mf_authenticate(Card& card, uint8_t key_type, uint8_t block, const uint8
 
 static uint8_t check_block(const Card& card, uint8_t block) {
     if (block >= MF_BLOCKS) return ST_BAD_PARAMETER;
-    if (card.auth_sector != block / 4) return ST_NOT_AUTHENTICATED;
+    if (card.auth_sector != block / 4 && card.auth_sector != MF_ALL_SECTORS) return ST_NOT_AUTHENTICATED;
     if (key_b_unusable(card, block)) return ST_ACCESS_DENIED;
     return ST_OK;
 }

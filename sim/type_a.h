@@ -5,6 +5,8 @@
 
 #include "sim/card.h"
 
+const uint8_t SAK_UID_NOT_COMPLETE = 0x04;  // the cascade bit: more UID follows
+
 // REQA (wakeup false) wakes IDLE cards, WUPA (wakeup true) IDLE and HALT cards; READY
 // and ACTIVE Type A cards first fall back, so a repeated request is answered again.
 // atqa gets the answers of all woken cards ORed together, as they overlap on the air.

@@ -52,6 +52,12 @@ uint8_t type_b_attrib(Field& field, const uint8_t* data) {
 uint8_t type_b_halt(Field& field, const uint8_t* pupi) {
     int index = find_awake(field, pupi);
     if (index < 0) return ST_NO_CARD;
+    if (has_quirk(field.quirks, QUIRK_HLTB_IGNORED)) {
+        // Out of its session but still in the round: the next REQB finds it again.
+        card_fall_back(field, index);
+        field.cards[index].state = CARD_READY;
+        return ST_OK;
+    }
     card_halt(field, index);
     return ST_OK;
 }
