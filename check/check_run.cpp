@@ -103,8 +103,8 @@ ByteList key_bytes(const CheckRun& run) {
 
 ByteList auth_data(int block, const ByteList& key, const ByteList& uid) {
     ByteList data = {MF_KEY_A, (uint8_t)block};
-    data.insert(data.end(), key.begin(), key.end());
-    data.insert(data.end(), uid.begin(), uid.end());
+    for (uint8_t b : key) data.push_back(b);
+    for (uint8_t b : uid) data.push_back(b);
     return data;
 }
 

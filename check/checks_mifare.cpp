@@ -10,7 +10,7 @@ static std::string block_name(int block) { return "block " + std::to_string(bloc
 
 static ByteList write_data(int block, const ByteList& content) {
     ByteList data = {(uint8_t)block};
-    data.insert(data.end(), content.begin(), content.end());
+    for (uint8_t b : content) data.push_back(b);
     return data;
 }
 
@@ -137,9 +137,8 @@ int check_req_sel_auth_read(CheckRun& run, std::string& seen) {
     send(run, CMD_MF_WRITE, write_data(block_of(run), MARK));
     if (!read_block(run, block_of(run), expected, seen)) return CHECK_FAIL;
 
-    ByteList combined = {MF_KEY_A, block_of(run)};
-    const ByteList key = key_bytes(run);
-    combined.insert(combined.end(), key.begin(), key.end());
+    // The combined request is the authentication block without the UID.
+    const ByteList combined = auth_data(block_of(run), key_bytes(run), ByteList());
     LinkAnswer rsar = send(run, CMD_REQ_SEL_AUTH_READ, combined);
     std::string why;
     if (!succeeded(rsar) || rsar.data.size() != 20)
