@@ -79,22 +79,28 @@ bool select_card(CheckRun& run, const ByteList& uid, std::string& why) {
     return false;
 }
 
-const TypeACard* find_card(CheckRun& run, uint8_t sak_bits) {
-    if (run.cards_a.empty() && succeeded(send(run, CMD_WUPA))) {
-        for (int i = 0; i < MAX_CARDS; ++i) {
+int find_card(CheckRun& run, uint8_t sak_bits, const char* kind, TypeACard& card, std::string& seen) {
+    if (run.cards_a.empty()) {
+        LinkAnswer wake = send(run, CMD_WUPA);
+        if (!answered(wake)) return fail(seen, outcome(CMD_WUPA, wake));
+        for (int i = 0; wake.status == 0 && i < MAX_CARDS; ++i) {
             LinkAnswer select = send(run, CMD_SELECT);
-            if (!succeeded(select) || select.data.size() < 5) break;
-            TypeACard card{data_of(select, 1, 4), select.data[0]};
+            if (!answered(select)) return fail(seen, outcome(CMD_SELECT, select));
+            if (select.status != 0 || select.data.size() < 5) break;
+            TypeACard found{data_of(select, 1, 4), select.data[0]};
             bool known = false;
-            for (const TypeACard& c : run.cards_a) known = known || c.uid == card.uid;
+            for (const TypeACard& c : run.cards_a) known = known || c.uid == found.uid;
             if (known) break;
-            run.cards_a.push_back(card);
+            run.cards_a.push_back(found);
             send(run, CMD_HLTA);
         }
     }
-    for (const TypeACard& card : run.cards_a)
-        if ((card.sak & sak_bits) == sak_bits) return &card;
-    return nullptr;
+    for (const TypeACard& c : run.cards_a)
+        if ((c.sak & sak_bits) == sak_bits) {
+            card = c;
+            return CHECK_PASS;
+        }
+    return skip(seen, std::string("no ") + kind + " in the field");
 }
 
 ByteList key_bytes(const CheckRun& run) {

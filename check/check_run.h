@@ -51,9 +51,10 @@ int pass(std::string& seen, const std::string& what);
 // Makes the card with this UID the selected one: WUPA, then SELECT and HLTA through the
 // woken cards until it answers. False (why says what came) when it cannot be reached.
 bool select_card(CheckRun& run, const ByteList& uid, std::string& why);
-// The Type A cards in the field (found by the anticollision check, or now with WUPA,
-// SELECT and HLTA); the first whose SAK has all of sak_bits, or null.
-const TypeACard* find_card(CheckRun& run, uint8_t sak_bits);
+// The first Type A card whose SAK has all of sak_bits (the cards found by the anticollision
+// check, or found now with WUPA, SELECT and HLTA). CHECK_PASS with card set; SKIP with
+// "no KIND in the field"; FAIL when the module's answers broke on the way.
+int find_card(CheckRun& run, uint8_t sak_bits, const char* kind, TypeACard& card, std::string& seen);
 
 ByteList key_bytes(const CheckRun& run);
 ByteList auth_data(int block, const ByteList& key, const ByteList& uid);

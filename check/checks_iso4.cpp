@@ -4,12 +4,13 @@
 // Selects the first ISO/IEC 14443-4 card and sends RATS. CHECK_PASS with the answer, or
 // the verdict to give (why in seen).
 static int start_layer4(CheckRun& run, LinkAnswer& rats, std::string& seen) {
-    const TypeACard* card = find_card(run, 0x20);
-    if (!card) return skip(seen, "no ISO/IEC 14443-4 Type A card in the field");
+    TypeACard card;
+    int found = find_card(run, 0x20, "ISO/IEC 14443-4 Type A card", card, seen);
+    if (found != CHECK_PASS) return found;
     std::string why;
-    if (!select_card(run, card->uid, why)) return fail(seen, why);
+    if (!select_card(run, card.uid, why)) return fail(seen, why);
     rats = send(run, CMD_RATS);
-    if (!succeeded(rats)) return fail(seen, hex_bytes(card->uid) + ": " + outcome(CMD_RATS, rats));
+    if (!succeeded(rats)) return fail(seen, hex_bytes(card.uid) + ": " + outcome(CMD_RATS, rats));
     return CHECK_PASS;
 }
 

@@ -22,9 +22,8 @@ static std::string probe_fault(CheckRun& run, uint8_t code, const ByteList& data
     if (a.result == LINK_TIMEOUT || a.result == LINK_PORT_ERROR) return outcome(code, a);
     std::vector<LinkAnswer> more = link_drain(*run.link, drain_ms(run.link->baud));
     if (!more.empty()) {
-        std::string after = more[0].received.empty() ? outcome(code, more[0]) : hex_bytes(more[0].received);
         return std::string(command_name(code)) + " answered " + std::to_string(1 + more.size()) +
-               " times; the next: " + after;
+               " times; the second: " + outcome(code, more[0]);
     }
     std::string fault = frame_fault(a.received);
     if (!fault.empty()) return std::string(command_name(code)) + ": " + fault + ": " + hex_bytes(a.received);
@@ -127,16 +126,17 @@ static std::string ms_text(double ms) {
 int check_timing_at(CheckRun& run, uint32_t baud, std::string& seen) {
     std::vector<TimedCommand> commands = {{CMD_REQA, {}, 0}, {CMD_WUPA, {}, 0}, {CMD_SELECT, {}, CMD_WUPA}};
     std::string why;
-    const TypeACard* mifare = find_card(run, 0x08);
+    TypeACard mifare, iso4;
+    const bool has_mifare = find_card(run, 0x08, "", mifare, why) == CHECK_PASS;
+    const bool has_iso4 = find_card(run, 0x20, "", iso4, why) == CHECK_PASS;
     run.logging = false;
     const size_t first = run.report->timing.size();
     bool all_answered = true;
     for (const TimedCommand& timed : commands) all_answered = all_answered && time_command(run, baud, timed, why);
-    if (all_answered && mifare && select_card(run, mifare->uid, why) &&
-        succeeded(send(run, CMD_MF_AUTH, auth_data(run.options->block, key_bytes(run), mifare->uid))))
+    if (all_answered && has_mifare && select_card(run, mifare.uid, why) &&
+        succeeded(send(run, CMD_MF_AUTH, auth_data(run.options->block, key_bytes(run), mifare.uid))))
         all_answered = time_command(run, baud, {CMD_MF_READ, {(uint8_t)run.options->block}, 0}, why);
-    const TypeACard* iso4 = find_card(run, 0x20);
-    if (all_answered && iso4 && select_card(run, iso4->uid, why) && succeeded(send(run, CMD_RATS)))
+    if (all_answered && has_iso4 && select_card(run, iso4.uid, why) && succeeded(send(run, CMD_RATS)))
         all_answered = time_command(run, baud, {CMD_EXCHANGE, PAYMENT_SELECT, 0}, why);
     if (all_answered) all_answered = time_command(run, baud, {CMD_REQB, {}, 0}, why);
     run.logging = true;

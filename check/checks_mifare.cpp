@@ -2,7 +2,7 @@
 // boundary, and the combined REQ_SEL_AUTH_READ against the separate commands.
 #include "check/checks.h"
 
-static const char NO_MIFARE[] = "no MIFARE Classic card in the field";
+static const char NO_MIFARE[] = "MIFARE Classic card";
 
 static uint8_t block_of(const CheckRun& run) { return (uint8_t)run.options->block; }
 
@@ -17,9 +17,10 @@ static ByteList write_data(int block, const ByteList& content) {
 // Selects the first MIFARE card and authenticates the operator's block with the key.
 // CHECK_PASS, or the verdict to give (why in seen): SKIP without a card, FAIL otherwise.
 static int open_block(CheckRun& run, ByteList& uid, std::string& seen) {
-    const TypeACard* card = find_card(run, 0x08);
-    if (!card) return skip(seen, NO_MIFARE);
-    uid = card->uid;
+    TypeACard card;
+    int found = find_card(run, 0x08, NO_MIFARE, card, seen);
+    if (found != CHECK_PASS) return found;
+    uid = card.uid;
     std::string why;
     if (!select_card(run, uid, why)) return fail(seen, why);
     LinkAnswer auth = send(run, CMD_MF_AUTH, auth_data(block_of(run), key_bytes(run), uid));
@@ -40,9 +41,10 @@ static bool read_block(CheckRun& run, int block, ByteList& content, std::string&
 }
 
 int check_mifare_wrong_key(CheckRun& run, std::string& seen) {
-    const TypeACard* card = find_card(run, 0x08);
-    if (!card) return skip(seen, NO_MIFARE);
-    const ByteList uid = card->uid;
+    TypeACard card;
+    int found = find_card(run, 0x08, NO_MIFARE, card, seen);
+    if (found != CHECK_PASS) return found;
+    const ByteList uid = card.uid;
     std::string why;
     if (!select_card(run, uid, why)) return fail(seen, why);
     ByteList wrong = key_bytes(run);
@@ -123,7 +125,8 @@ static const ByteList MARK = {'v', 'm', 'r', '4', '1', '0', ' ', 'c', 'h', 'e', 
 
 int check_req_sel_auth_read(CheckRun& run, std::string& seen) {
     LinkAnswer reqa = send(run, CMD_REQA);
-    if (!succeeded(reqa)) return skip(seen, "no card answered REQA: " + outcome(CMD_REQA, reqa));
+    if (!answered(reqa)) return fail(seen, outcome(CMD_REQA, reqa));
+    if (reqa.status != 0) return skip(seen, "no card answered REQA: " + outcome(CMD_REQA, reqa));
     LinkAnswer select = send(run, CMD_SELECT);
     if (!succeeded(select) || select.data.size() < 5) return fail(seen, outcome(CMD_SELECT, select));
     const ByteList uid = data_of(select, 1, 4);

@@ -61,9 +61,10 @@ int check_type_a_anticollision(CheckRun& run, std::string& seen) {
 }
 
 int check_type_a_halt(CheckRun& run, std::string& seen) {
-    const TypeACard* card = find_card(run, 0);
-    if (!card) return skip(seen, NO_TYPE_A);
-    const ByteList uid = card->uid;
+    TypeACard card;
+    int found = find_card(run, 0, "Type A card", card, seen);
+    if (found != CHECK_PASS) return found;
+    const ByteList uid = card.uid;
     std::string why;
     if (!select_card(run, uid, why)) return fail(seen, why);
     LinkAnswer halt = send(run, CMD_HLTA);

@@ -19,19 +19,22 @@ int check_type_b_request(CheckRun& run, std::string& seen) {
                           (reqb.status != 0 ? " (REQB " + hex_bytes({reqb.status}) + ": the card was halted)" : ""));
 }
 
-// Wakes the Type B cards; false when none answers.
-static bool wake_b(CheckRun& run, ByteList& pupi, uint8_t& iso4) {
+// Wakes the Type B cards: CHECK_PASS with the PUPI and ISO14443-4 byte of the one that
+// answered, SKIP when none did, FAIL when the answer was broken.
+static int wake_b(CheckRun& run, ByteList& pupi, uint8_t& iso4, std::string& seen) {
     LinkAnswer wupb = send(run, CMD_WUPB);
-    if (!succeeded(wupb) || wupb.data.size() < 4) return false;
+    if (!answered(wupb)) return fail(seen, outcome(CMD_WUPB, wupb));
+    if (wupb.status != 0 || wupb.data.size() < 4) return skip(seen, NO_TYPE_B);
     pupi = data_of(wupb, 0, 4);
     iso4 = wupb.data.size() > 5 ? wupb.data[5] : 0;
-    return true;
+    return CHECK_PASS;
 }
 
 int check_type_b_attrib(CheckRun& run, std::string& seen) {
     ByteList pupi;
     uint8_t iso4;
-    if (!wake_b(run, pupi, iso4)) return skip(seen, NO_TYPE_B);
+    const int woken = wake_b(run, pupi, iso4, seen);
+    if (woken != CHECK_PASS) return woken;
     ByteList attrib = pupi;
     attrib.push_back(iso4);
     LinkAnswer a = send(run, CMD_ATTRIB, attrib);
@@ -44,14 +47,16 @@ int check_type_b_attrib(CheckRun& run, std::string& seen) {
 int check_type_b_halt(CheckRun& run, std::string& seen) {
     ByteList pupi;
     uint8_t iso4;
-    if (!wake_b(run, pupi, iso4)) return skip(seen, NO_TYPE_B);
+    const int woken = wake_b(run, pupi, iso4, seen);
+    if (woken != CHECK_PASS) return woken;
     LinkAnswer h = send(run, CMD_HLTB, pupi);
     if (!succeeded(h)) return fail(seen, "PUPI " + hex_bytes(pupi) + ": " + outcome(CMD_HLTB, h));
     LinkAnswer reqb = send(run, CMD_REQB);
     if (!answered(reqb)) return fail(seen, "after HLTB: " + outcome(CMD_REQB, reqb));
     if (reqb.status == 0 && data_of(reqb, 0, 4) == pupi)
         return fail(seen, "the halted card " + hex_bytes(pupi) + " answered REQB");
-    ByteList woken;
-    if (!wake_b(run, woken, iso4)) return fail(seen, "WUPB did not wake the halted card " + hex_bytes(pupi));
+    ByteList again;
+    if (wake_b(run, again, iso4, seen) != CHECK_PASS)
+        return fail(seen, "WUPB did not wake the halted card " + hex_bytes(pupi));
     return pass(seen, "halted " + hex_bytes(pupi) + ": REQB " + hex_bytes({reqb.status}) + ", WUPB woke it");
 }

@@ -92,6 +92,24 @@ TEST(ModuleCheck, EverythingPassesOrSkipsOnThePlainSimulator) {
     EXPECT_TRUE(std::regex_search(plain.run.out, std::regex("\ntiming +PASS ")));
 }
 
+class ModuleCheckQuirk : public testing::TestWithParam<QuirkCase> {};
+
+TEST_P(ModuleCheckQuirk, TheCheckMeantForItFails) {
+    const QuirkCase& q = GetParam();
+    CheckOutcome faulty = check_against({"--quirk", q.quirk}, {"--runs", "3"});
+    EXPECT_EQ(faulty.run.status, 1) << faulty.run.out << faulty.run.err;
+    EXPECT_EQ(verdict_of(faulty.report, q.check), "FAIL") << faulty.run.out << faulty.run.err;
+    EXPECT_TRUE(std::regex_search(faulty.run.out, std::regex(std::string("\n") + q.check + " +FAIL ")))
+        << faulty.run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ModuleCheckQuirk, testing::ValuesIn(QUIRKS), [](const auto& param_info) {
+    std::string name = param_info.param.quirk;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+});
+
 // Checks that need cards the field lacks are skipped, not failed.
 TEST(ModuleCheck, WhatTheFieldLacksIsSkipped) {
     const std::string deck = temp_path("one-card.json");

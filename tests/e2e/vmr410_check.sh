@@ -1,0 +1,43 @@
+#!/bin/bash
+# vmr410.exe check under Wine against the native simulator on COM1: everything passes on
+# the plain simulator, with the report written; a module fault fails the check meant for
+# it. Prints each expectation that fails; the status is the number of failures.
+# Usage: vmr410_check.sh VMR410_EXE SIMULATOR
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+exe=$1
+peers_sim=$2
+. "$root/scripts/lib/peers.sh"
+peers_wine shared || exit 1
+work=$(mktemp -d "${TMPDIR:-/tmp}/vmr410-check-e2e.XXXXXX")
+trap 'peers_stop; rm -rf "$work"' EXIT
+peers_clear_ports
+
+failures=0
+fail() {
+    echo "FAILED: $*" >&2
+    failures=$((failures + 1))
+}
+check() {
+    wine "$exe" -p COM1 -b 115200 check "$@" >"$work/out" 2>"$work/err"
+    rc=$?
+    out=$(tr -d '\r' <"$work/out")
+}
+
+peers_sim_start 1 "$work/sim.out" "$work/sim.err" || exit 1
+check --report "$(winepath -w "$work/report.html")" --json "$(winepath -w "$work/report.json")"
+[ "$rc" = 0 ] || fail "plain simulator: exit status $rc, wanted 0:"$'\n'"$out"
+grep -qE '^18 passed, 0 failed, 0 skipped in [0-9.]+ s \(COM1 at 115200 baud\)$' <<<"$out" ||
+    fail "plain simulator: not everything passed:"$'\n'"$out"
+grep -qc '<svg' "$work/report.html" || fail "the report has no charts"
+python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(0 if r["failed"] == 0 and len(r["timing"]) == 6 else 1)' \
+    "$work/report.json" || fail "the JSON does not parse, or lacks the six timed commands"
+
+peers_sim_start 1 "$work/sim.out" "$work/sim.err" --quirk apdu-bad-sw || exit 1
+check --runs 3
+[ "$rc" = 1 ] || fail "apdu-bad-sw: exit status $rc, wanted 1"
+grep -qE '^iso4-exchange +FAIL +SW1 SW2 00 00 is no status word' <<<"$out" ||
+    fail "apdu-bad-sw: iso4-exchange did not fail:"$'\n'"$out"
+
+[ $failures = 0 ] && echo "vmr410_check.sh: all checks passed"
+exit $failures
