@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <regex>
 #include <set>
 
@@ -128,8 +129,13 @@ TEST(ModuleCheck, WhatTheFieldLacksIsSkipped) {
 TEST(ModuleCheck, TheBlockIsRestored) {
     SimRunner sim;
     ASSERT_FALSE(sim.path.empty());
-    ToolRun check = vmr410({"-p", sim.path, "-b", "115200", "check", "--block", "1", "--runs", "2"});
+    const std::string log = temp_path("check.log");
+    ToolRun check = vmr410({"-p", sim.path, "-b", "115200", "--log", log, "check", "--block", "1", "--runs", "2"});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+    // The transcript holds the check's frames, the writes of the block among them.
+    const std::string transcript = file_text(log);
+    unlink(log.c_str());
+    EXPECT_NE(transcript.find("MF_WRITE"), std::string::npos) << transcript.substr(0, 400);
     ToolRun read = vmr410({"-p", sim.path, "-b", "115200", "--json", "wupa", "select", "auth", "1", "read", "1"});
     EXPECT_EQ(read.status, 0) << read.out << read.err;
     // Block 1 of the default deck's first card: "VMR410 demo card".
@@ -149,6 +155,18 @@ TEST(ModuleCheck, AllRatesTimesEachOfTheSixRates) {
     size_t charts = 0;
     for (size_t at = page.find("<svg"); at != std::string::npos; at = page.find("<svg", at + 1)) ++charts;
     EXPECT_EQ(charts, rates.report["timing"].size());
+}
+
+// A module that answers nothing fails the first check and is not asked much more.
+TEST(ModuleCheck, ASilentModuleFailsAtOnce) {
+    const auto started = std::chrono::steady_clock::now();
+    CheckOutcome silent = check_against({"--drop-every", "1"}, {});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(silent.run.status, 1) << silent.run.out;
+    EXPECT_EQ(verdict_of(silent.report, "framing"), "FAIL");
+    EXPECT_EQ(silent.report["skipped"], silent.report["checks"].size() - 1) << silent.run.out;
+    EXPECT_NE(silent.run.out.find("the module stopped answering"), std::string::npos) << silent.run.out;
+    EXPECT_LT(seconds, 20.0);  // a few time-outs, not one per command
 }
 
 struct UsageCase {
