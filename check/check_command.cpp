@@ -106,6 +106,18 @@ bool is_check_command(const std::string& word) {
     return lower == "check";
 }
 
+// The battery on an open link, its table on out and its files written.
+static int run_on_link(ReaderLink& link, const CheckCommandLine& line, FILE* out) {
+    CheckReport report;
+    int status = run_module_check(link, line.options, report);
+    print_check_table(out, report);
+    bool files = written("--json", line.json_path, line.json_path.empty() ? 0 : write_check_json(line.json_path.c_str(), report));
+    files = written("--report", line.report_path,
+                    line.report_path.empty() ? 0 : write_check_html(line.report_path.c_str(), report)) && files;
+    if (status == 0 && !files) status = EXIT_CHECK_FAILED;
+    return status;
+}
+
 int run_check_command(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
                       int timeout_ms, const std::string& log) {
     CheckCommandLine line;
@@ -128,14 +140,23 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
         return EXIT_CHECK_PORT;
     }
     link.transcript = transcript;
-    CheckReport report;
-    int status = run_module_check(link, line.options, report);
+    const int status = run_on_link(link, line, stdout);
     link_close(link);
     if (transcript) fclose(transcript);
-    print_check_table(stdout, report);
-    bool files = written("--json", line.json_path, line.json_path.empty() ? 0 : write_check_json(line.json_path.c_str(), report));
-    files = written("--report", line.report_path,
-                    line.report_path.empty() ? 0 : write_check_html(line.report_path.c_str(), report)) && files;
-    if (status == 0 && !files) status = EXIT_CHECK_FAILED;
     return status;
+}
+
+static std::string session_port;
+
+void set_check_port(const std::string& port) { session_port = port; }
+
+int check_in_session(Session& session, const std::vector<std::string>& args) {
+    CheckCommandLine line;
+    bool done = false;
+    const int parsed = parse_check_args(args, line, done);
+    if (done) return parsed;
+    line.options.port = session_port;
+    line.options.baud = session.link.baud;
+    line.options.timeout_ms = session.timeout_ms;
+    return run_on_link(session.link, line, session.out);
 }

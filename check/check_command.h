@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "cli/session.h"
 
 struct CheckCommandLine {
     CheckOptions options;
@@ -26,3 +27,8 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
                       int timeout_ms, const std::string& log);
 // Whether the tool's first command word is "check" (any case).
 bool is_check_command(const std::string& word);
+
+// `check` after other commands of one run, in a script or at the prompt: the check on the
+// session's open link, reopened at other rates on the port set here for --all-rates.
+void set_check_port(const std::string& port);
+int check_in_session(Session& session, const std::vector<std::string>& args);

@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
         return EXIT_USAGE;
     }
+    module_check = check_in_session;
+    set_check_port(port);
     if (link_open(session.link, port.c_str(), baud, error) != 0) {
         fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
         if (transcript) fclose(transcript);

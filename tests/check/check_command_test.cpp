@@ -157,6 +157,19 @@ TEST(ModuleCheck, AllRatesTimesEachOfTheSixRates) {
     EXPECT_EQ(charts, rates.report["timing"].size());
 }
 
+// After other commands of the same run, the check runs on the connection they used.
+TEST(ModuleCheck, RunsAfterOtherCommandsOfTheRun) {
+    SimRunner sim;
+    ASSERT_FALSE(sim.path.empty());
+    const std::string json = temp_path("after.json");
+    ToolRun run = vmr410({"-p", sim.path, "-b", "115200", "reqb", "check", "--runs", "2", "--json", json});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("REQB  00  ", 0), 0u) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\ntype-b-halt +PASS "))) << run.out;
+    EXPECT_EQ(read_json(json)["failed"], 0);
+    unlink(json.c_str());
+}
+
 // A module that answers nothing fails the first check and is not asked much more.
 TEST(ModuleCheck, ASilentModuleFailsAtOnce) {
     const auto started = std::chrono::steady_clock::now();
