@@ -3,21 +3,7 @@
 # the plain simulator, with the report written; a module fault fails the check meant for
 # it. Prints each expectation that fails; the status is the number of failures.
 # Usage: vmr410_check.sh VMR410_EXE SIMULATOR
-set -u
-root=$(cd "$(dirname "$0")/../.." && pwd)
-exe=$1
-peers_sim=$2
-. "$root/scripts/lib/peers.sh"
-peers_wine shared || exit 1
-work=$(mktemp -d "${TMPDIR:-/tmp}/vmr410-check-e2e.XXXXXX")
-trap 'peers_stop; rm -rf "$work"' EXIT
-peers_clear_ports
-
-failures=0
-fail() {
-    echo "FAILED: $*" >&2
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/tool_setup.sh" "$@"
 check() {
     wine "$exe" -p COM1 -b 115200 check "$@" >"$work/out" 2>"$work/err"
     rc=$?

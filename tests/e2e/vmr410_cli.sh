@@ -3,21 +3,7 @@
 # exit statuses, a script with its expectations and JUnit file, anticoll, dump and the
 # transcript. Prints each check that fails; the status is the number of failures.
 # Usage: vmr410_cli.sh VMR410_EXE SIMULATOR
-set -u
-root=$(cd "$(dirname "$0")/../.." && pwd)
-exe=$1
-peers_sim=$2
-. "$root/scripts/lib/peers.sh"
-peers_wine shared || exit 1
-work=$(mktemp -d "${TMPDIR:-/tmp}/vmr410-cli-e2e.XXXXXX")
-trap 'peers_stop; rm -rf "$work"' EXIT
-peers_clear_ports
-
-failures=0
-fail() {
-    echo "FAILED: $*" >&2
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/tool_setup.sh" "$@"
 # tool ARGS...: runs vmr410.exe; its output (line ends as on Linux) in $out, its status in $rc.
 tool() {
     wine "$exe" "$@" >"$work/out" 2>"$work/err"
