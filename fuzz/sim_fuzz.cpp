@@ -42,14 +42,14 @@ struct Received {
 };
 Received received;
 
-void on_frame(WindowHandle, const ResponseFrame& frame) {
+void on_frame(void*, const ResponseFrame& frame) {
     ++received.frames;
     received.last.assign(1, frame.length);
     received.last.push_back(frame.status);
     received.last.insert(received.last.end(), frame.data, frame.data + frame.data_count);
 }
 
-void on_error(WindowHandle) { check(false); }
+void on_error(void*) { check(false); }
 
 const FrameHandler handler = {on_frame, on_error};
 

@@ -113,10 +113,10 @@ struct Received {
 };
 Received received;
 
-void on_frame(WindowHandle, const ResponseFrame& frame) {
+void on_frame(void*, const ResponseFrame& frame) {
     received.frames.push_back({frame.status, Bytes(frame.data, frame.data + frame.data_count)});
 }
-void on_checksum_error(WindowHandle) { ++received.checksum_errors; }
+void on_checksum_error(void*) { ++received.checksum_errors; }
 const FrameHandler HANDLER = {on_frame, on_checksum_error};
 
 std::string temp_path(const char* stem) {
