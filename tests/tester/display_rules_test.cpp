@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "reader/bytes.h"
 #include "res/resource_ids.h"
 #include "tester/display_rules.h"
 #include "tests/support/counting.h"
