@@ -72,7 +72,9 @@ void check_answer(const Bytes& answer) {
     check(answer.size() >= 4);
     check(answer[0] == FRAME_STX);
     check(answer.size() == answer[1] + 3u);
-    check(answer.back() == frame_checksum(answer.data() + 1, static_cast<uint32_t>(answer.size() - 2)));
+    uint8_t sum = 0;  // CHK makes LEN, the payload and itself sum to FF
+    for (size_t i = 1; i < answer.size(); ++i) sum = static_cast<uint8_t>(sum + answer[i]);
+    check(sum == 0xFF);
     check(strcmp(status_name(answer[2]), "?") != 0);
     check(answer[1] <= 253);
 

@@ -4,12 +4,11 @@
 
 #include "reader/reader_protocol.h"
 #include "res/resource_ids.h"
+#include "serial/baud_rates.h"
 #include "ui/program_state.h"
 
 // List index i is port number i + 1 and baud rate BAUD_RATES[i]; the lists are unsorted.
 static const char* const PORT_NAMES[] = {"COM1", "COM2", "COM3", "COM4"};
-static const char* const BAUD_NAMES[] = {"115200", "57600", "38400", "19200", "9600", "4800"};
-static const uint32_t BAUD_RATES[] = {115200, 57600, 38400, 19200, 9600, 4800};
 enum { START_PORT_INDEX = 0, START_BAUD_INDEX = 2 };
 
 void fill_connection_choices(HWND window) {

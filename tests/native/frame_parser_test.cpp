@@ -3,10 +3,9 @@
 #include <vector>
 
 #include "pty_peer.h"
+#include "reader/bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // What one step of a schedule does: the peer sends bytes (if any) and one tick reads
 // them, then the given number of ticks pass with nothing on the line.
