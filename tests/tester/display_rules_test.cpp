@@ -15,7 +15,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Texts = std::vector<std::pair<int, std::string>>;
 
 Texts texts_of(const FieldAssignments& fields) {
