@@ -37,6 +37,30 @@ TEST(SharedFrames, TheToolSendsTheWindowsFrameForTheSameInputs) {
     }
 }
 
+// Named on the command line, UID, PUPI and ISO4 win over what earlier answers left.
+TEST(SharedFrames, ArgumentsOverrideTheCarriedValues) {
+    const Carried carried{"A4 3B 1C 72 ", "3F 9A 52 E6 ", "81 "};
+    struct Case {
+        const char* words;
+        const char* frame;
+    } cases[] = {
+        {"auth 0x3F FFFFFFFFFFFF 01020304", "02 0D 26 60 3F FF FF FF FF FF FF 01 02 03 04 29"},
+        {"attrib 01020304 05", "02 06 53 01 02 03 04 05 97"},
+        {"attrib 01020304", "02 06 53 01 02 03 04 81 1B"},
+        {"hltb 01020304", "02 05 54 01 02 03 04 9C"},
+    };
+    for (const Case& c : cases) {
+        std::vector<CommandLine> lines;
+        std::string error;
+        ASSERT_TRUE(split_commands(words_of(c.words), &lines, &error)) << error;
+        CommandData data;
+        ASSERT_TRUE(build_command_data(*lines[0].command, lines[0].args, carried, &data, &error));
+        uint8_t frame[FRAME_BUFFER_SIZE];
+        EXPECT_EQ(c.frame, spaced_hex(frame, build_frame(lines[0].command->code, data.count, data.bytes, frame)))
+            << c.words;
+    }
+}
+
 TEST(CommandLines, SplitAtEachCommandName) {
     std::vector<CommandLine> lines;
     std::string error;
