@@ -186,6 +186,25 @@ TEST(ToolPort, NoAnswerOrABadChecksumIsStatus4) {
         << bad.out;
 }
 
+TEST(ToolPort, LineFaultsTheLinkRidesOutAndThoseItCannot) {
+    struct Case {
+        std::vector<std::string> sim;
+        const char* timeout;
+        int status;
+    } cases[] = {
+        {{"--split", "40"}, "500", 0},        // an answer in three pieces 40 ms apart
+        {{"--noise-every", "1"}, "500", 0},   // junk before every answer
+        {{"--latency", "200"}, "500", 0},     // a slow answer within the time-out
+        {{"--latency", "300"}, "100", 4},     // and one past it
+        {{"--drop-every", "2"}, "200", 4},    // the second command gets no answer
+    };
+    for (const Case& c : cases) {
+        SimRunner sim(c.sim);
+        const ToolRun r = run_tool({"-p", sim.path, "-t", c.timeout, "reqa", "wupa"});
+        EXPECT_EQ(c.status, r.status) << c.sim[0] << " " << c.sim[1] << ": " << r.out;
+    }
+}
+
 TEST_F(Tool, ScriptPassesAndFailsWithLineNumbersAndWritesJUnit) {
     const std::string script = temp_file("script"), junit = temp_file("junit");
     std::ofstream(script) << "# the first card, then a wrong expectation\n"
