@@ -146,6 +146,7 @@ TEST_F(Tool, ExitStatusesAScriptCanRelyOn) {
         {{"-b", "12345", "reqa"}, 2, 0, "--baud"},
         {{"-t", "0", "reqa"}, 2, 0, "--timeout"},
         {{"script", "/nonexistent/script.txt"}, 2, 0, "cannot read script /nonexistent/script.txt"},
+        {{"reqa", "check"}, 2, 0, "check runs alone"},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> before = frames_sent();
