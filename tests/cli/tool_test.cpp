@@ -212,7 +212,9 @@ TEST_F(Tool, ScriptPassesAndFailsWithLineNumbersAndWritesJUnit) {
                              "reqa => 00 04 00\n"
                              "select => 00 * * * * * 01\n"
                              "\n"
-                             "read 1 => 00 ...          # not authenticated yet\n"
+                             "read 1 => 00 ...   # not authenticated: refused, the card leaves its session\n"
+                             "reqa\n"
+                             "select\n"
                              "auth 1\n"
                              "read 1 => 00 56 4D 52 ...\n"
                              "hlta => 01\n";
@@ -226,8 +228,8 @@ TEST_F(Tool, ScriptPassesAndFailsWithLineNumbersAndWritesJUnit) {
         "PASS line 2: reqa => 00 04 00",
         "PASS line 3: select => 00 * * * * * 01",
         "FAIL line 5: read 1 => 00 ... (got 03)",
-        "PASS line 7: read 1 => 00 56 4D 52 ...",
-        "FAIL line 8: hlta => 01 (got 00)",
+        "PASS line 9: read 1 => 00 56 4D 52 ...",
+        "FAIL line 10: hlta => 01 (got 00)",
     };
     EXPECT_EQ(expected, verdicts) << r.out;
     EXPECT_EQ("3 passed, 2 failed", lines.back());
@@ -238,7 +240,7 @@ TEST_F(Tool, ScriptPassesAndFailsWithLineNumbersAndWritesJUnit) {
         "c = d.getElementsByTagName(\"testcase\")\n"
         "f = [x.getAttribute(\"name\") for x in c if x.getElementsByTagName(\"failure\")]\n"
         "sys.exit(0 if (s.getAttribute(\"tests\"), s.getAttribute(\"failures\"), len(c), f) == "
-        "(\"5\", \"2\", 5, [\"line 5: read 1 => 00 ...\", \"line 8: hlta => 01\"]) else 1)' " + junit;
+        "(\"5\", \"2\", 5, [\"line 5: read 1 => 00 ...\", \"line 10: hlta => 01\"]) else 1)' " + junit;
     EXPECT_EQ(0, system(parse.c_str())) << file_text(junit);
     unlink(script.c_str());
     unlink(junit.c_str());
