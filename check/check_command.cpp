@@ -100,12 +100,6 @@ static bool written(const char* option, const std::string& path, int result) {
     return false;
 }
 
-bool is_check_command(const std::string& word) {
-    std::string lower;
-    for (char c : word) lower += (char)tolower((unsigned char)c);
-    return lower == "check";
-}
-
 // The battery on an open link, its table on out and its files written.
 static int run_on_link(ReaderLink& link, const CheckCommandLine& line, FILE* out) {
     CheckReport report;
@@ -125,7 +119,7 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
     const int parsed = parse_check_args(args, line, done);
     if (done) return parsed;
     FILE* transcript = nullptr;
-    if (!log.empty() && (transcript = fopen(log.c_str(), "w")) == nullptr) {
+    if (!log.empty() && (transcript = fopen(log.c_str(), "wb")) == nullptr) {
         fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
         return EXIT_CHECK_USAGE;
     }
@@ -144,19 +138,4 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
     link_close(link);
     if (transcript) fclose(transcript);
     return status;
-}
-
-static std::string session_port;
-
-void set_check_port(const std::string& port) { session_port = port; }
-
-int check_in_session(Session& session, const std::vector<std::string>& args) {
-    CheckCommandLine line;
-    bool done = false;
-    const int parsed = parse_check_args(args, line, done);
-    if (done) return parsed;
-    line.options.port = session_port;
-    line.options.baud = session.link.baud;
-    line.options.timeout_ms = session.timeout_ms;
-    return run_on_link(session.link, line, session.out);
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "check/check.h"
-#include "cli/session.h"
 
 struct CheckCommandLine {
     CheckOptions options;
@@ -22,13 +21,7 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
 // The whole command: parse, open the port, run the battery, print the table, write the
 // files. 0 when nothing failed, 1 when a check failed, 2 for a usage error, 3 when the
 // port cannot be opened.
-// log is the tool's --log FILE, or "".
+// log is the tool's --log FILE, or "". The tool's module_check.
 int run_check_command(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
                       int timeout_ms, const std::string& log);
-// Whether the tool's first command word is "check" (any case).
-bool is_check_command(const std::string& word);
 
-// `check` after other commands of one run, in a script or at the prompt: the check on the
-// session's open link, reopened at other rates on the port set here for --all-rates.
-void set_check_port(const std::string& port);
-int check_in_session(Session& session, const std::vector<std::string>& args);

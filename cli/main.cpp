@@ -93,6 +93,7 @@ int run_prompt(Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    module_check = run_check_command;
     CLI::App app{"vmr410 " VMR410_VERSION ": the VMR410 reader module's commands on the command line.",
                  "vmr410"};
     app.formatter(std::make_shared<Usage>());
@@ -131,9 +132,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "vmr410: no command (vmr410 --help lists them)\n");
         return EXIT_USAGE;
     }
-    if (!words.empty() && is_check_command(words[0]))
-        return run_check_command(std::vector<std::string>(words.begin() + 1, words.end()), port, baud,
-                                 session.timeout_ms, log);
     if (!split_commands(words, &lines, &error)) {
         fprintf(stderr, "vmr410: %s\n", error.c_str());
         return EXIT_USAGE;
@@ -148,13 +146,27 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     }
+    // The module check runs alone and opens the port itself (module_check is set when this
+    // build has it).
+    bool check = false;
+    for (const CommandLine& line : lines) check = check || line.command->kind == KIND_CHECK;
+    if (check) {
+        if (lines.size() > 1) {
+            fprintf(stderr, "vmr410: check runs alone, not with other commands\n");
+            return EXIT_USAGE;
+        }
+        if (module_check == nullptr) {
+            fprintf(stderr, "vmr410: check: the module check is not built into this program\n");
+            return EXIT_USAGE;
+        }
+        return module_check(lines[0].args, port, baud, session.timeout_ms, log);
+    }
+
     FILE* transcript = nullptr;
     if (!log.empty() && (transcript = fopen(log.c_str(), "wb")) == nullptr) {
         fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
         return EXIT_USAGE;
     }
-    module_check = check_in_session;
-    set_check_port(port);
     if (link_open(session.link, port.c_str(), baud, error) != 0) {
         fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
         if (transcript) fclose(transcript);

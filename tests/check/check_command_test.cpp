@@ -157,19 +157,6 @@ TEST(ModuleCheck, AllRatesTimesEachOfTheSixRates) {
     EXPECT_EQ(charts, rates.report["timing"].size());
 }
 
-// After other commands of the same run, the check runs on the connection they used.
-TEST(ModuleCheck, RunsAfterOtherCommandsOfTheRun) {
-    SimRunner sim;
-    ASSERT_FALSE(sim.path.empty());
-    const std::string json = temp_path("after.json");
-    ToolRun run = vmr410({"-p", sim.path, "-b", "115200", "reqb", "check", "--runs", "2", "--json", json});
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out.rfind("REQB  00  ", 0), 0u) << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\ntype-b-halt +PASS "))) << run.out;
-    EXPECT_EQ(read_json(json)["failed"], 0);
-    unlink(json.c_str());
-}
-
 // A module that answers nothing fails the first check and is not asked much more.
 TEST(ModuleCheck, ASilentModuleFailsAtOnce) {
     const auto started = std::chrono::steady_clock::now();
@@ -200,6 +187,7 @@ TEST(ModuleCheck, BadOptionsAreRefusedNamingThem) {
         {{"--runs", "0"}, 2, "--runs"},
         {{"--frobnicate"}, 2, "--frobnicate"},
         {{}, 3, "cannot open /nonexistent-port"},
+        {{"reqb"}, 2, "reqb"},
     };
     for (const UsageCase& c : cases) {
         std::vector<std::string> args = {"-p", "/nonexistent-port", "check"};
@@ -208,6 +196,9 @@ TEST(ModuleCheck, BadOptionsAreRefusedNamingThem) {
         EXPECT_EQ(run.status, c.status) << c.message << "\n" << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << "wanted \"" << c.message << "\" in: " << run.err;
     }
+    ToolRun with_others = vmr410({"-p", "/nonexistent-port", "reqb", "check"});
+    EXPECT_EQ(with_others.status, 2);
+    EXPECT_NE(with_others.err.find("check runs alone"), std::string::npos) << with_others.err;
 }
 
 TEST(ModuleCheck, HelpListsTheChecks) {
