@@ -56,6 +56,9 @@ bool select_card(CheckRun& run, const ByteList& uid, std::string& why);
 // "no KIND in the field"; FAIL when the module's answers broke on the way.
 int find_card(CheckRun& run, uint8_t sak_bits, const char* kind, TypeACard& card, std::string& seen);
 
+// The operator's key (--key).
 ByteList key_bytes(const CheckRun& run);
+// MF_AUTH's data: key A, block, key, UID; with no UID, REQ_SEL_AUTH_READ's.
 ByteList auth_data(int block, const ByteList& key, const ByteList& uid);
+// n data bytes of an answer from byte `from` on, fewer where the answer is short.
 ByteList data_of(const LinkAnswer& a, size_t from, size_t n);
