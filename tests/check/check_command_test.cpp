@@ -157,6 +157,17 @@ TEST(ModuleCheck, AllRatesTimesEachOfTheSixRates) {
     EXPECT_EQ(charts, rates.report["timing"].size());
 }
 
+// The margin over the line time is the operator's: answers 30 ms late pass at 100 ms and
+// fail at 10 ms.
+TEST(ModuleCheck, TheLatencyMarginDecidesTheTiming) {
+    CheckOutcome generous = check_against({"--latency", "30"}, {"--runs", "3"});
+    EXPECT_EQ(verdict_of(generous.report, "timing"), "PASS") << generous.run.out;
+    CheckOutcome strict = check_against({"--latency", "30"}, {"--runs", "3", "--max-latency", "10"});
+    EXPECT_EQ(verdict_of(strict.report, "timing"), "FAIL") << strict.run.out;
+    EXPECT_TRUE(std::regex_search(strict.run.out, std::regex("\ntiming +FAIL +REQA p50 3[0-9]\\.?[0-9]* ms")))
+        << strict.run.out;
+}
+
 // A module that answers nothing fails the first check and is not asked much more.
 TEST(ModuleCheck, ASilentModuleFailsAtOnce) {
     const auto started = std::chrono::steady_clock::now();
