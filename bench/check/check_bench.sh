@@ -28,7 +28,8 @@ start_sim() {  # sets $pty
     echo "check_bench: the simulator did not start: $(cat "$work/sim.err")" >&2
     return 1
 }
-# timed ARGS...: runs vmr410 check on a fresh simulator; prints its seconds, start to exit.
+# timed ARGS...: runs vmr410 check on a fresh simulator; its seconds, start to exit, in $t.
+# (Not in a subshell: the simulator it starts must be the one stop_sim stops.)
 timed() {
     start_sim || return 1
     local start end
@@ -38,13 +39,13 @@ timed() {
         return 1
     }
     end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f", b - a}')
 }
 
 missed=0
 runs=()
 for _ in 1 2 3; do
-    t=$(timed) || { missed=1; break; }
+    timed || { missed=1; break; }
     runs+=("$t")
 done
 if [ ${#runs[@]} = 3 ]; then
@@ -52,5 +53,5 @@ if [ ${#runs[@]} = 3 ]; then
     echo "vmr410_check_115200 $median s"
     awk -v t="$median" 'BEGIN {exit !(t >= 5)}' && missed=1
 fi
-t=$(timed --all-rates) && echo "vmr410_check_all_rates $t s" || missed=1
+timed --all-rates && echo "vmr410_check_all_rates $t s" || missed=1
 exit $missed
