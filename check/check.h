@@ -52,6 +52,8 @@ struct CheckExchange {
 struct CheckReport {
     std::string port;
     uint32_t baud = 0;
+    std::string started;   // when the run began, UTC, "2026-12-24 10:31:16 UTC"
+    std::string settings;  // what the operator chose: block, key, runs, margin
     std::vector<CheckResult> results;
     std::vector<TimingSeries> timing;
     std::vector<CheckExchange> exchanges;

@@ -28,6 +28,7 @@ const char* link_result_name(int result) { return result == LINK_ANSWER ? "answe
 
 std::string check_json(const CheckReport& report) {
     std::string j = "{\"port\": " + json_string(report.port) + ", \"baud\": " + std::to_string(report.baud) +
+                    ", \"started\": " + json_string(report.started) + ", \"settings\": " + json_string(report.settings) +
                     ", \"seconds\": " + json_number(report.seconds) +
                     ", \"passed\": " + std::to_string(count_verdict(report, CHECK_PASS)) +
                     ", \"failed\": " + std::to_string(count_verdict(report, CHECK_FAIL)) +

@@ -105,7 +105,7 @@ std::string check_html(const CheckReport& report) {
     h += "<p class=\"meta\">" + xml_text(report.port) + " at " + std::to_string(report.baud) + " baud; " +
          std::to_string(count_verdict(report, CHECK_PASS)) + " passed, " + std::to_string(failed) + " failed, " +
          std::to_string(count_verdict(report, CHECK_SKIP)) + " skipped in " + number("%.2f", report.seconds) +
-         " s</p>\n";
+         " s, " + xml_text(report.started) + "<br>" + xml_text(report.settings) + "</p>\n";
 
     h += "<h2>Checks</h2>\n<table><tr><th>Check</th><th>Result</th><th>Seen</th></tr>\n";
     for (const CheckResult& r : report.results)

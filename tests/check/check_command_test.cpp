@@ -91,6 +91,7 @@ TEST(ModuleCheck, EverythingPassesOrSkipsOnThePlainSimulator) {
     for (const auto& c : plain.report["checks"])
         EXPECT_TRUE(caught.count(c["name"].get<std::string>())) << c["name"] << " has no fault that makes it fail";
     EXPECT_TRUE(std::regex_search(plain.run.out, std::regex("\ntiming +PASS ")));
+    EXPECT_EQ(plain.report["settings"], "block 4, key 3C 5A 7E 91 B4 D2, 20 round trips a command, latency margin 100 ms");
 }
 
 class ModuleCheckQuirk : public testing::TestWithParam<QuirkCase> {};

@@ -16,6 +16,8 @@ CheckReport sample_report() {
     report.port = "/dev/pts/7";
     report.baud = 115200;
     report.seconds = 1.25;
+    report.started = "2026-12-24 10:31:16 UTC";
+    report.settings = "block 4, key 3C 5A 7E 91 B4 D2, 20 round trips a command, latency margin 100 ms";
     report.results = {{"framing", CHECK_PASS, "6 answers"},
                       {"iso4-exchange", CHECK_FAIL, "SW1 SW2 00 00 is no status word: <script>&\"x\""},
                       {"type-b-request", CHECK_SKIP, "no Type B card in the field"}};
@@ -50,6 +52,7 @@ TEST(CheckHtml, StandsAloneAndEscapesWhatTheModuleSaid) {
     EXPECT_EQ(count_of(html, "<svg"), 2u);
     EXPECT_EQ(count_of(html, "<circle"), 5u);
     EXPECT_NE(html.find("1 failed"), std::string::npos);
+    EXPECT_NE(html.find("2026-12-24 10:31:16 UTC<br>block 4, key 3C 5A 7E 91 B4 D2"), std::string::npos);
 }
 
 // The line time sits between the samples above and below it; y grows downwards.
@@ -73,6 +76,8 @@ TEST(CheckHtml, ChartsDrawTheLineTimeToTheSamplesScale) {
 TEST(CheckJson, ParsesAndCarriesTheTableAndTheTimes) {
     const nlohmann::json j = nlohmann::json::parse(check_json(sample_report()));
     EXPECT_EQ(j["baud"], 115200);
+    EXPECT_EQ(j["started"], "2026-12-24 10:31:16 UTC");
+    EXPECT_EQ(j["settings"], "block 4, key 3C 5A 7E 91 B4 D2, 20 round trips a command, latency margin 100 ms");
     EXPECT_EQ(j["failed"], 1);
     EXPECT_EQ(j["skipped"], 1);
     ASSERT_EQ(j["checks"].size(), 3u);
