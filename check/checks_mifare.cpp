@@ -26,7 +26,7 @@ static int open_block(CheckRun& run, ByteList& uid, std::string& seen) {
     LinkAnswer auth = send(run, CMD_MF_AUTH, auth_data(block_of(run), key_bytes(run), uid));
     if (!succeeded(auth))
         return fail(seen, block_name(block_of(run)) + " with key " + hex_bytes(key_bytes(run)) + ": " +
-                              outcome(CMD_MF_AUTH, auth));
+                              outcome(CMD_MF_AUTH, auth) + " (is --key the card's key A?)");
     return CHECK_PASS;
 }
 
