@@ -112,7 +112,7 @@ static std::string got_text(const LinkAnswer& answer) {
     if (answer.result != LINK_ANSWER) return std::string("got ") + link_error_word(answer.result);
     std::vector<uint8_t> all = {answer.status};
     all.insert(all.end(), answer.data.begin(), answer.data.end());
-    return "got " + spaced_hex(all.data(), all.size());
+    return "got " + hex_bytes(all.data(), all.size());
 }
 
 int run_script(Session& session, const Script& script) {

@@ -343,8 +343,8 @@ TEST_F(Tool, TranscriptHasEveryFrameWithItsTimeAndMeaning) {
         " >  02 01 21 DD  REQA",
         " <  02 03 00 04 00 F8  status 00  ATQA 04 00 (UID single, bit-frame anticollision b3)",
         " >  02 01 24 DA  SELECT",
-        " <  02 07 00 28 A4 3B 1C 72 01 62  status 00  SAK 28 (MIFARE Classic 1K + ISO/IEC 14443-4)  "
-        "UID A4 3B 1C 72  ISO14443-4 01",
+        (" <  02 07 00 28 A4 3B 1C 72 01 62  status 00  SAK 28 (MIFARE Classic 1K + ISO/IEC 14443-4)  "
+         "UID A4 3B 1C 72  ISO14443-4 01"),
     };
     double last_ms = -1;
     for (size_t i = 0; i < 4; ++i) {
