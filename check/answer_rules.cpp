@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "reader/answer_decode.h"
+#include "hextext/hex_text.h"
 
-std::string hex_bytes(const ByteList& bytes) { return spaced_hex(bytes.data(), bytes.size()); }
+std::string hex_bytes(const ByteList& bytes) { return hex_bytes(bytes.data(), bytes.size()); }
 
 static std::string printed(const char* format, int a, int b) {
     char text[96];
