@@ -7,7 +7,10 @@
 #   vmr410_anticoll_line_limit           what the line alone allows (REQA, SELECT, HLTA: 32 bytes)
 #   vmr410_anticoll_fraction             the rate as a share of that limit
 #   vmr410_dump_1k                       a whole MIFARE Classic 1K card at 115200
-# Exits 1 when the anti-collision rate is under 150 cards/s or the dump takes 1 s or more.
+#   vmr410_check_115200                  the whole `vmr410 check` at 115200, start to exit,
+#                                        on a fresh simulator (median of 3)
+# Exits 1 when the anti-collision rate is under 150 cards/s, the dump takes 1 s or more, or
+# the check fails or takes 5 s or more.
 # Usage: bench/cli/vmr410_bench.sh [NATIVE_BUILD]   (default build/native)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -69,4 +72,14 @@ start_sim || exit 1
 dump=$(python3 -c 'import json, sys; print(json.loads(open(sys.argv[1]).readlines()[-1])["ms"])' "$work/dump.json")
 echo "vmr410_dump_1k $dump ms"
 awk -v d="$dump" 'BEGIN {exit !(d < 1000)}' || { echo "vmr410_bench: the dump took 1 s or more" >&2; missed=1; }
+
+for _ in 1 2 3; do
+    start_sim || exit 1
+    start=$(date +%s.%N)
+    "$build/vmr410" -p "$pty" -b 115200 check >"$work/check.out" || { cat "$work/check.out" >&2; missed=1; }
+    awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.3f\n", b - a}' >>"$work/check.times"
+done
+check=$(sort -n "$work/check.times" | sed -n 2p)
+echo "vmr410_check_115200 $check s"
+awk -v t="$check" 'BEGIN {exit !(t < 5)}' || { echo "vmr410_bench: the module check took 5 s or more" >&2; missed=1; }
 exit $missed
