@@ -94,6 +94,8 @@ TEST(ModuleCheck, EverythingPassesOrSkipsOnThePlainSimulator) {
     EXPECT_EQ(plain.report["settings"], "block 4, key 3C 5A 7E 91 B4 D2, 20 round trips a command, latency margin 100 ms");
 }
 
+void PrintTo(const QuirkCase& q, std::ostream* os) { *os << q.quirk << " -> " << q.check; }
+
 class ModuleCheckQuirk : public testing::TestWithParam<QuirkCase> {};
 
 TEST_P(ModuleCheckQuirk, TheCheckMeantForItFails) {
