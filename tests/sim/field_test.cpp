@@ -122,7 +122,7 @@ TEST(Script, EventsComeInTimeOrder) {
     ASSERT_TRUE(parse_script("# a timeline\n2.5 add 1\n\n0.5 remove 1   # first\n2.5 quit\n", 4, &events, &error))
         << error;
     ASSERT_EQ(3u, events.size());
-    EXPECT_EQ(0.5, events[0].at_s);
+    EXPECT_EQ(500000, events[0].at_us);
     EXPECT_EQ(FC_REMOVE, events[0].command.kind);
     EXPECT_EQ(FC_ADD, events[1].command.kind);
     EXPECT_EQ(FC_QUIT, events[2].command.kind);
@@ -132,9 +132,9 @@ TEST(Script, BadLinesAreNamedByNumber) {
     std::vector<ScriptEvent> events;
     std::string error;
     EXPECT_FALSE(parse_script("1 list\nsoon remove 1\n", 4, &events, &error));
-    EXPECT_EQ("line 2: 'soon' is not a time in seconds", error);
+    EXPECT_EQ("line 2: 'soon' is not a time: seconds, a number from 0 to 86400", error);
     EXPECT_FALSE(parse_script("1 list\n\n-1 list\n", 4, &events, &error));
-    EXPECT_EQ("line 3: '-1' is not a time in seconds", error);
+    EXPECT_EQ("line 3: '-1' is not a time: seconds, a number from 0 to 86400", error);
     EXPECT_FALSE(parse_script("1 remove 9\n", 4, &events, &error));
     EXPECT_EQ("line 1: remove: needs a card number from 1 to 4", error);
     EXPECT_FALSE(parse_script("1\n", 4, &events, &error));

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -53,7 +54,10 @@ struct SimProcess {
     ~SimProcess() {
         if (pid > 0) {
             kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+            if (wait_exit(2000) < 0) {  // a frozen simulator must not hold up the tests
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
         }
         for (int fd : {in, out, err})
             if (fd >= 0) close(fd);
@@ -140,8 +144,10 @@ protected:
     std::string trace = temp_path("vmr410sim-trace");
     std::unique_ptr<SimProcess> sim;
 
+    // A test's own --trace takes the place of the transcript file.
     void start(std::vector<std::string> extra = {}, uint32_t baud = 38400) {
-        std::vector<std::string> args = {"--control", control, "--trace", trace};
+        std::vector<std::string> args = {"--control", control};
+        if (std::find(extra.begin(), extra.end(), "--trace") == extra.end()) args.insert(args.end(), {"--trace", trace});
         args.insert(args.end(), extra.begin(), extra.end());
         sim.reset(new SimProcess(args));
         ASSERT_TRUE(sim->started()) << sim->all_of(sim->err, 500);
@@ -310,6 +316,31 @@ TEST_F(RealSimulator, SplitAnswersAreJoinedByTheTestersParser) {
     auto answer = command(CMD_REQA);
     EXPECT_EQ(0, answer.first);
     EXPECT_EQ(Bytes({0x04, 0x00}), answer.second);
+}
+
+// Nobody reads its standard output or its standard error: far more text than a pipe holds
+// must neither stop the answers nor a stop signal.
+TEST_F(RealSimulator, UnreadStandardOutputStopsNeitherAnswersNorSigterm) {
+    start();
+    std::string lines;
+    for (int i = 0; i < 6000; ++i) lines += "reenter 1\n";  // 168 KB of answers
+    std::ofstream(control, std::ios::app) << lines;
+    usleep(300 * 1000);  // the control file is looked at every 20 ms
+    EXPECT_EQ(0, command(CMD_REQA).first);
+    kill(sim->pid, SIGTERM);
+    EXPECT_EQ(0, sim->wait_exit(1000));
+    // What could not be written is counted, on standard error.
+    std::string said = sim->all_of(sim->err, 1000);
+    EXPECT_NE(std::string::npos, said.find("lines of output were dropped: standard output was not read")) << said;
+}
+
+TEST_F(RealSimulator, UnreadTraceOnStandardErrorStopsNeitherAnswersNorSigterm) {
+    start({"--trace", "-"});
+    int answered = 0;
+    while (answered < 2000 && command(CMD_REQA).first != 0xEE) ++answered;
+    EXPECT_EQ(2000, answered);
+    kill(sim->pid, SIGTERM);
+    EXPECT_EQ(0, sim->wait_exit(1000));
 }
 
 TEST(Simulator, QuitOnStandardInputEndsItAndRemovesItsLink) {
