@@ -31,9 +31,10 @@ void queue_send_due(AnswerQueue& queue, Micros now_us, LineWork* work) {
             ++queue.answers_lost;
         }
         if (queue.tracing && (piece.first || !taken)) {
-            const char* lost = piece.first ? "  (lost)" : "  rest of the answer (lost)";
-            work->traced.push_back(TraceEntry{now_us, false, piece.first ? piece.whole : piece.bytes,
-                                              taken ? piece.decoding : piece.decoding + lost});
+            std::string decoding = taken ? piece.decoding
+                                   : piece.first ? piece.decoding + "  (lost)"
+                                                 : "rest of the answer (lost)";
+            work->traced.push_back(TraceEntry{now_us, false, piece.first ? piece.whole : piece.bytes, decoding});
         }
         queue.pieces.pop_front();
     }

@@ -135,6 +135,10 @@ TEST(Script, BadLinesAreNamedByNumber) {
     EXPECT_EQ("line 2: 'soon' is not a time: seconds, a number from 0 to 86400", error);
     EXPECT_FALSE(parse_script("1 list\n\n-1 list\n", 4, &events, &error));
     EXPECT_EQ("line 3: '-1' is not a time: seconds, a number from 0 to 86400", error);
+    for (const char* time : {"inf", "1e13", "nan", "86401"}) {
+        EXPECT_FALSE(parse_script(std::string(time) + " list\n", 4, &events, &error)) << time;
+        EXPECT_EQ(std::string("line 1: '") + time + "' is not a time: seconds, a number from 0 to 86400", error);
+    }
     EXPECT_FALSE(parse_script("1 remove 9\n", 4, &events, &error));
     EXPECT_EQ("line 1: remove: needs a card number from 1 to 4", error);
     EXPECT_FALSE(parse_script("1\n", 4, &events, &error));
