@@ -166,13 +166,12 @@ static Micros wait_us(const Simulator& sim, Micros now) {
     if (inputs.next_event < inputs.script.size()) sooner(&next, sim.start_us + inputs.script[inputs.next_event].at_us);
     if (inputs.has_control) sooner(&next, inputs.next_control_us);
     sooner(&next, receiver_deadline(sim.receiver));
-    Micros wait = std::max<Micros>(0, next - now);
-    // An answer's start is spun for, not slept for.
+    // The last stretch before an answer's start is spun, not slept.
     const AnswerQueue& queue = sim.answers;
     bool starts = !queue.pieces.empty() && queue.pieces.front().due_us == answer;
     starts |= !queue.pacer.queue.empty() && queue.pacer.queue.size() == queue.pacer.out.bytes;
-    if (answer >= 0 && starts && answer - now < SPIN_US) wait = 0;
-    return wait;
+    if (answer >= 0 && answer == next && starts) next -= SPIN_US;
+    return std::max<Micros>(0, next - now);
 }
 
 void serve(Simulator& sim, const sigset_t& wait_mask, const volatile sig_atomic_t& stop_signal) {
