@@ -9,26 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
-struct BaudRate {
-    unsigned rate;
-    speed_t speed;
-};
-static const BaudRate RATES[] = {
-    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
-    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
-};
+#include "serial/posix_speed.h"
 
-static const BaudRate* find_rate(unsigned baud) {
-    for (const BaudRate& r : RATES)
-        if (r.rate == baud) return &r;
-    return nullptr;
-}
-
-bool baud_supported(unsigned baud) { return find_rate(baud) != nullptr; }
+bool baud_supported(unsigned baud) { return line_speed(baud) != nullptr; }
 
 std::string supported_bauds() {
     std::string text;
-    for (const BaudRate& r : RATES) text += (text.empty() ? "" : ", ") + std::to_string(r.rate);
+    for (const LineSpeed& s : LINE_SPEEDS) text += (text.empty() ? "" : ", ") + std::to_string(s.rate);
     return text;
 }
 
@@ -36,10 +23,7 @@ unsigned line_rate(const SerialLine& serial) {
     // The pty's two ends share one set of terminal settings.
     struct termios tio;
     if (tcgetattr(serial.slave_fd >= 0 ? serial.slave_fd : serial.fd, &tio) != 0) return 0;
-    speed_t speed = cfgetospeed(&tio);
-    for (const BaudRate& r : RATES)
-        if (r.speed == speed) return r.rate;
-    return 0;
+    return speed_rate(cfgetospeed(&tio));
 }
 
 static bool fail(std::string* error, const std::string& what) {
@@ -47,7 +31,7 @@ static bool fail(std::string* error, const std::string& what) {
     return false;
 }
 
-static bool make_raw(int fd, const BaudRate* rate) {
+static bool make_raw(int fd, const LineSpeed* rate) {
     struct termios tio;
     if (tcgetattr(fd, &tio) != 0) return false;
     cfmakeraw(&tio);
@@ -85,7 +69,7 @@ bool open_pty_line(SerialLine* serial, std::string* error) {
 }
 
 bool open_device_line(SerialLine* serial, const std::string& device, unsigned baud, std::string* error) {
-    const BaudRate* rate = find_rate(baud);
+    const LineSpeed* rate = line_speed(baud);
     if (!rate) {
         *error = "--baud " + std::to_string(baud) + ": not a supported rate";
         return false;
