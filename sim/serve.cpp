@@ -195,29 +195,31 @@ void serve(Simulator& sim, const sigset_t& wait_mask, const volatile sig_atomic_
 }
 
 void finish(Simulator& sim) {
+    // What still waits for its time goes now, unpaced: the program is ending.
+    Micros now = monotonic_us();
+    for (QueuedPiece& piece : sim.answers.pieces) piece.due_us = std::min(piece.due_us, now);
     LineWork work;
-    queue_send_due(sim.answers, INT64_MAX, &work);
+    queue_send_due(sim.answers, now, &work);
     LinePacer& pacer = sim.answers.pacer;
     work.write.insert(work.write.end(), pacer.queue.begin(), pacer.queue.end());
     pacer.queue.clear();
     carry_out(sim, work);
     Outputs& outputs = sim.outputs;
+    struct Loss {
+        uint64_t count;
+        const char *one, *many, *why;
+    };
+    const Loss losses[] = {
+        {sim.bytes_lost, "answer byte was", "answer bytes were", "lost: the host did not read them in time"},
+        {sim.answers.answers_lost, "answer was", "answers were", "lost: more than 64 KB waited for the line"},
+        {outputs.out.dropped, "line of output was", "lines of output were",
+         "dropped: standard output was not read in time"},
+        {outputs.trace_file.dropped, "trace line was", "trace lines were", "dropped: the trace file did not take them"},
+        {outputs.err.dropped, "line was", "lines were", "dropped: standard error was not read in time"},
+    };
     std::string report;
-    if (sim.bytes_lost)
-        report += "vmr410sim: " + count_of(sim.bytes_lost, "answer byte was", "answer bytes were") +
-                  " lost: the host did not read them in time\n";
-    if (sim.answers.answers_lost)
-        report += "vmr410sim: " + count_of(sim.answers.answers_lost, "answer was", "answers were") +
-                  " lost: more than 64 KB waited for the line\n";
-    if (outputs.out.dropped)
-        report += "vmr410sim: " + count_of(outputs.out.dropped, "line of output was", "lines of output were") +
-                  " dropped: standard output was not read in time\n";
-    if (outputs.trace_file.dropped)
-        report += "vmr410sim: " + count_of(outputs.trace_file.dropped, "trace line was", "trace lines were") +
-                  " dropped: the trace file did not take them\n";
-    if (outputs.err.dropped)
-        report += "vmr410sim: " + count_of(outputs.err.dropped, "line was", "lines were") +
-                  " dropped: standard error was not read in time\n";
+    for (const Loss& loss : losses)
+        if (loss.count) report += "vmr410sim: " + count_of(loss.count, loss.one, loss.many) + " " + loss.why + "\n";
     output_close(&outputs.out, CLOSE_OUT_MS);
     output_close(&outputs.trace_file, CLOSE_TRACE_MS);
     output_text(&outputs.err, report);
