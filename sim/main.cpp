@@ -188,16 +188,16 @@ int main(int argc, char** argv) {
         ->check(whole(EVERY_N, &options.faults.corrupt_every));
     app.add_option("--drop-every", ignored, "no answer to every Nth command")->type_name("N")
         ->check(whole(EVERY_N, &options.faults.drop_every));
-    app.add_option("--split", ignored, "send answers in three pieces MS milliseconds apart")->type_name("MS")
+    app.add_option("--split", ignored, "send answers in three pieces MS milliseconds apart (0 to 60000)")->type_name("MS")
         ->check(amount(DELAY_MS, &options.faults.split_us));
     app.add_option("--noise-every", ignored, "junk bytes before every Nth answer")->type_name("N")
         ->check(whole(EVERY_N, &options.faults.noise_every));
     app.add_option("--latency", ignored, "the module's own time: every answer MS milliseconds after its command "
-                   "(default 0)")->type_name("MS")
+                   "has arrived (0 to 60000, default 0)")->type_name("MS")
         ->check(amount(DELAY_MS, &options.faults.latency_us));
     app.add_option("--flood", ignored,
                    "after the first command, send numbered answer frames back to back at the line's "
-                   "rate for SECONDS; the last one is reported on standard error")->type_name("SECONDS")
+                   "rate for SECONDS (up to 86400); the last one is reported on standard error")->type_name("SECONDS")
         ->check(amount(FLOOD_S, &options.flood_us));
     CLI11_PARSE(app, argc, argv);
     return start(options);
