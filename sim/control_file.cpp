@@ -32,11 +32,14 @@ std::vector<std::string> control_poll(ControlFile* control) {
         control->partial.clear();
     }
     char buffer[4096];
-    ssize_t got;
-    while ((got = pread(fd, buffer, sizeof buffer, control->offset)) > 0) {
+    ssize_t got = 0;
+    size_t taken = 0;
+    while (taken < CONTROL_READ_MAX && (got = pread(fd, buffer, sizeof buffer, control->offset)) > 0) {
         control->offset += got;
+        taken += (size_t)got;
         control->partial.append(buffer, (size_t)got);
     }
+    control->more = taken >= CONTROL_READ_MAX;
     close(fd);
     size_t end;
     while ((end = control->partial.find('\n')) != std::string::npos) {

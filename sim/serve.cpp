@@ -130,7 +130,7 @@ static void run_field_inputs(Simulator& sim, Micros now) {
     if (inputs.has_control && now >= inputs.next_control_us) {
         for (const std::string& text : control_poll(&inputs.control))
             if (!sim.quit) run_text_command(sim, text);
-        inputs.next_control_us = now + CONTROL_POLL_US;
+        inputs.next_control_us = inputs.control.more ? now : now + CONTROL_POLL_US;
     }
 }
 

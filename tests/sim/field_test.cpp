@@ -182,6 +182,25 @@ TEST_F(Control, FileThatShrankIsReadFromItsStart) {
     EXPECT_EQ(std::vector<std::string>{"add 1"}, control_poll(&control));
 }
 
+// A huge append is taken a bounded piece at a time, nothing lost or repeated.
+TEST_F(Control, HugeAppendIsReadInBoundedPieces) {
+    ControlFile control;
+    std::string error;
+    ASSERT_TRUE(control_open(&control, path, &error));
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) lines += "reenter " + std::to_string(i % 4 + 1) + "\n";  // 200 KB
+    append(lines);
+    std::vector<std::string> all, got = control_poll(&control);
+    EXPECT_TRUE(control.more);
+    EXPECT_LE(got.size(), (size_t)CONTROL_READ_MAX / 10 + 1);
+    for (int polls = 0; polls < 10 && !got.empty(); ++polls, got = control_poll(&control))
+        all.insert(all.end(), got.begin(), got.end());
+    EXPECT_FALSE(control.more);
+    ASSERT_EQ(20000u, all.size());
+    EXPECT_EQ("reenter 1", all.front());
+    EXPECT_EQ("reenter 4", all.back());
+}
+
 TEST_F(Control, MissingFileIsCreated) {
     unlink(path.c_str());
     ControlFile control;
