@@ -13,6 +13,7 @@
 // A sleep wakes up late by up to milliseconds on a busy machine, so the last stretch before
 // an answer's first byte is spun; later bytes only come in a burst when a wake-up is late.
 enum { CONTROL_POLL_US = 20000, IDLE_WAIT_US = 100000, SPIN_US = 400 };
+enum { TYPED_MAX = 4096 };  // typed bytes kept while waiting for a line end
 // At the end, how long each output may take to be read before what it keeps is let go.
 enum { CLOSE_OUT_MS = 20, CLOSE_TRACE_MS = 20, CLOSE_ERR_MS = 40 };
 
@@ -111,11 +112,21 @@ static void read_stdin(Simulator& sim) {
         return;
     }
     inputs.typed.append(buffer, (size_t)got);
+    if (inputs.typed_too_long) {  // the rest of an over-long line goes up to its end
+        size_t end = inputs.typed.find('\n');
+        inputs.typed.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+        inputs.typed_too_long = end == std::string::npos;
+    }
     size_t end;
     while (!sim.quit && (end = inputs.typed.find('\n')) != std::string::npos) {
         std::string text = inputs.typed.substr(0, end);
         inputs.typed.erase(0, end + 1);
         run_text_command(sim, text);
+    }
+    if (inputs.typed.size() > TYPED_MAX) {  // no field command is this long
+        output_text(&sim.outputs.out, "field command too long: dropped\n");
+        inputs.typed.clear();
+        inputs.typed_too_long = true;
     }
 }
 

@@ -25,6 +25,7 @@ struct FieldInputs {
     Micros next_control_us = 0;
     bool stdin_open = true;
     std::string typed;  // typed text not yet ended by a line end
+    bool typed_too_long = false;  // the typed text now is the rest of an over-long line
 };
 
 struct Outputs {

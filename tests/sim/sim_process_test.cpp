@@ -393,6 +393,19 @@ TEST(Simulator, QuitOnStandardInputEndsItAndRemovesItsLink) {
     EXPECT_NE(0, lstat(link.c_str(), &info));
 }
 
+// Typing without a line end is not kept without limit: the over-long line is dropped to
+// its end, and the next command is taken as usual.
+TEST(Simulator, OverlongTypedLineIsDroppedWhole) {
+    SimProcess sim({});
+    ASSERT_TRUE(sim.started());
+    sim.type(std::string(10000, 'x') + "\nlist\nquit\n");
+    std::string out = sim.all_of(sim.out, 2000);
+    EXPECT_NE(std::string::npos, out.find("field command too long: dropped\n")) << out.substr(0, 300);
+    EXPECT_EQ(std::string::npos, out.find("unknown field command")) << out.substr(0, 300);
+    EXPECT_NE(std::string::npos, out.find("A4 3B 1C 72")) << out.substr(0, 300);
+    EXPECT_EQ(0, sim.wait_exit(2000));
+}
+
 TEST(Simulator, EndOfStandardInputKeepsItServing) {
     SimProcess sim({});
     ASSERT_TRUE(sim.started());
