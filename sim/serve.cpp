@@ -19,7 +19,7 @@ enum { CLOSE_OUT_MS = 20, CLOSE_TRACE_MS = 20, CLOSE_ERR_MS = 40 };
 
 static void trace(Simulator& sim, const TraceEntry& entry) {
     if (!sim.outputs.trace) return;
-    output_text(sim.outputs.trace, trace_line(entry.at_us - sim.start_us, entry.command, entry.bytes.data(),
+    output_text(sim.outputs.trace, trace_text(entry.at_us - sim.start_us, entry.command, entry.bytes.data(),
                                               entry.bytes.size(), entry.decoding) + "\n");
 }
 

@@ -115,7 +115,7 @@ std::string decode_answer(uint8_t command, const uint8_t* frame, size_t n) {
     return text;
 }
 
-std::string trace_line(Micros us, bool command, const uint8_t* bytes, size_t n,
+std::string trace_text(Micros us, bool command, const uint8_t* bytes, size_t n,
                        const std::string& decoding) {
     char head[64];
     snprintf(head, sizeof head, "%" PRId64 ".%06" PRId64 " %s ", us / 1000000, us % 1000000,

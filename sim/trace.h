@@ -20,5 +20,5 @@ std::string decode_answer(uint8_t command, const uint8_t* frame, size_t n);
 
 // "12.345678 PC->RD 02 01 21 DD  REQA": seconds since start with microseconds,
 // PC->RD for commands, RD->PC for answers.
-std::string trace_line(Micros us, bool command, const uint8_t* bytes, size_t n,
+std::string trace_text(Micros us, bool command, const uint8_t* bytes, size_t n,
                        const std::string& decoding);

@@ -52,11 +52,11 @@ INSTANTIATE_TEST_SUITE_P(Trace, Decoding, ::testing::Values(
     TraceCase{CMD_MF_AUTH, frame_of(ST_AUTH_FAILED), "AUTH_FAILED (02)"},
     TraceCase{CMD_REQA, {0x02, 0x03, 0x00, 0x04, 0x00, 0x07}, "bad CHK, OK ATQA 04 00"}));
 
-TEST(Trace, LineHasSecondsMicrosecondsDirectionBytesAndDecoding) {
+TEST(Trace, TextHasSecondsMicrosecondsDirectionBytesAndDecoding) {
     Bytes reqa = frame_of(CMD_REQA);
-    EXPECT_EQ("12.000345 PC->RD 02 01 21 DD  REQA", trace_line(12000345, true, reqa.data(), reqa.size(), "REQA"));
+    EXPECT_EQ("12.000345 PC->RD 02 01 21 DD  REQA", trace_text(12000345, true, reqa.data(), reqa.size(), "REQA"));
     Bytes ok = frame_of(0x00);
-    EXPECT_EQ("0.000007 RD->PC 02 01 00 FE  OK", trace_line(7, false, ok.data(), ok.size(), "OK"));
+    EXPECT_EQ("0.000007 RD->PC 02 01 00 FE  OK", trace_text(7, false, ok.data(), ok.size(), "OK"));
 }
 
 TEST(Trace, SakMeaningsSayWhatTheCardIs) {
