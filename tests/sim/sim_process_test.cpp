@@ -132,6 +132,13 @@ std::string temp_path(const char* stem) {
     return name;
 }
 
+// A file with the given text, removed at the end of the test.
+struct TempFile {
+    std::string path;
+    TempFile(const char* stem, const std::string& text) : path(temp_path(stem)) { std::ofstream(path) << text; }
+    ~TempFile() { unlink(path.c_str()); }
+};
+
 std::string file_text(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
@@ -455,43 +462,35 @@ TEST(Simulator, BadOptionValuesAreRefusedInWords) {
 }
 
 TEST(Simulator, ScriptTimeOutOfRangeIsRefusedNamingTheLine) {
-    std::string script = temp_path("vmr410sim-script");
-    std::ofstream(script) << "1 list\ninf list\n";
-    SimProcess sim({"--script", script});
+    TempFile script("vmr410sim-script", "1 list\ninf list\n");
+    SimProcess sim({"--script", script.path});
     std::string error = sim.all_of(sim.err, 2000);
     EXPECT_NE(std::string::npos, error.find("line 2: 'inf' is not a time: seconds, a number from 0 to 86400")) << error;
     EXPECT_EQ(1, sim.wait_exit(2000));
-    unlink(script.c_str());
 }
 
 TEST(Simulator, OneCardIsOneCard) {
-    std::string deck = temp_path("vmr410sim-deck");
-    std::ofstream(deck) << R"({"cards": [{"type": "A", "uid": "01 02 03 04"}]})";
-    SimProcess sim({"--deck", deck});
+    TempFile deck("vmr410sim-deck", R"({"cards": [{"type": "A", "uid": "01 02 03 04"}]})");
+    SimProcess sim({"--deck", deck.path});
     ASSERT_TRUE(sim.started());
     EXPECT_NE(std::string::npos, sim.read_line(sim.out, 2000).find("1 card in the field;"));
-    unlink(deck.c_str());
 }
 
 TEST(Simulator, BadDeckIsRefusedNamingTheField) {
-    std::string deck = temp_path("vmr410sim-deck");
-    std::ofstream(deck) << R"({"cards": [{"type": "A", "uid": "01 02"}]})";
-    SimProcess sim({"--deck", deck});
+    TempFile deck("vmr410sim-deck", R"({"cards": [{"type": "A", "uid": "01 02"}]})");
+    SimProcess sim({"--deck", deck.path});
     std::string error = sim.all_of(sim.err, 2000);
     EXPECT_NE(std::string::npos, error.find("cards[0].uid: expected 4 bytes, got 2")) << error;
     EXPECT_EQ(1, sim.wait_exit(2000));
-    unlink(deck.c_str());
 }
 
 TEST(Simulator, ScriptRunsItsTimeline) {
-    std::string script = temp_path("vmr410sim-script");
-    std::ofstream(script) << "0.1 remove 1\n0.3 quit\n";
-    SimProcess sim({"--script", script});
+    TempFile script("vmr410sim-script", "0.1 remove 1\n0.3 quit\n");
+    SimProcess sim({"--script", script.path});
     ASSERT_TRUE(sim.started());
     std::string out = sim.all_of(sim.out, 1500);
     EXPECT_NE(std::string::npos, out.find("card 1 left the field")) << out;
     EXPECT_EQ(0, sim.wait_exit(2000));
-    unlink(script.c_str());
 }
 
 }  // namespace
