@@ -12,6 +12,7 @@
 
 #include "sim/deck.h"
 #include "sim/option_values.h"
+#include "sim/quirks.h"
 #include "sim/serve.h"
 #include "sim/words.h"
 #include "vmr410_version.h"
@@ -21,7 +22,10 @@ struct Options {
     unsigned baud = 38400;
     Micros flood_us = 0;
     FaultOptions faults;
+    std::vector<std::string> quirks;
 };
+
+const Micros LATE_QUIRK_US = 200 * MICROS_PER_MS;  // late-200ms
 
 static volatile sig_atomic_t stop_signal = 0;
 static void on_stop_signal(int) { stop_signal = 1; }
@@ -81,6 +85,7 @@ static bool set_up(const Options& options, Simulator& sim) {
     output_attach(&outputs.out, STDOUT_FILENO);
     output_attach(&outputs.err, STDERR_FILENO);
     sim.faults.options = options.faults;
+    for (const std::string& name : options.quirks) raise_quirk(sim.field.quirks, (Quirk)quirk_by_name(name));
     sim.flood.duration_us = options.flood_us;
     sim.answers.tracing = outputs.trace != nullptr;
     // A pty delivers at once: commands and answers are held to the rate the host set. A
@@ -88,6 +93,7 @@ static bool set_up(const Options& options, Simulator& sim) {
     LinePacer& pacer = sim.answers.pacer;
     pacer.paced = options.device.empty();
     pacer.baud = options.device.empty() ? DEFAULT_PTY_BAUD : options.baud;
+    if (has_quirk(sim.field.quirks, QUIRK_LATE_200MS)) pacer.extra_latency_us = LATE_QUIRK_US;
     return true;
 }
 
@@ -199,6 +205,16 @@ int main(int argc, char** argv) {
                    "after the first command, send numbered answer frames back to back at the line's "
                    "rate for SECONDS (up to 86400); the last one is reported on standard error")->type_name("SECONDS")
         ->check(amount(FLOOD_S, &options.flood_us));
+    app.add_option("--quirk", options.quirks,
+                   "a fault of the module, one of: " + quirk_names() + " (repeatable; see sim/README.md)")
+        ->type_name("NAME")
+        ->allow_extra_args(false)  // one name per --quirk
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                return quirk_by_name(name) >= 0 ? std::string()
+                                                : "unknown quirk '" + name + "'; the quirks are " + quirk_names();
+            },
+            ""));
     CLI11_PARSE(app, argc, argv);
     return start(options);
 }

@@ -54,8 +54,8 @@ static void on_frame(Simulator& sim, const Bytes& frame, Micros arrived_us, Micr
     // The decodings are for the transcript only; without one they are not worked out.
     if (tracing) trace(sim, TraceEntry{arrived_us, true, frame, decode_command(frame.data(), frame.size())});
     Bytes answer = answer_frame(sim.field, frame.data(), frame.size());
-    if (answer.empty()) {  // the module stays silent
-        if (tracing) trace(sim, TraceEntry{arrived_us, false, {}, "no answer"});
+    if (answer.empty()) {  // a quirk keeps the module silent
+        if (tracing) trace(sim, TraceEntry{arrived_us, false, {}, "no answer (quirk)"});
         return;
     }
     uint8_t code = frame.size() >= 4 ? frame[2] : 0;
