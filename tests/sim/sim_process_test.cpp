@@ -397,9 +397,15 @@ TEST_F(RealSimulator, LostAnswersAreTracedAndCounted) {
     command(CMD_REQA);
     command(CMD_SELECT);
     ASSERT_EQ(0, command(CMD_MF_AUTH, auth_data(START_KEY, 4, UID_PAYMENT)).first);
+    // 5000 reads, 100 at a time as fast as the pty takes them.
     Bytes reads;
-    for (int i = 0; i < 5000; ++i) reads = join({reads, frame_of(CMD_MF_READ, {0x04})});
-    ASSERT_EQ(0, write_port(1, reads.data(), (uint32_t)reads.size()));
+    for (int i = 0; i < 100; ++i) reads = join({reads, frame_of(CMD_MF_READ, {0x04})});
+    int written = 0;
+    for (int64_t end = now_ms() + 5000; written < 50 && now_ms() < end;) {
+        if (write_port(1, reads.data(), (uint32_t)reads.size()) == 0) ++written;
+        else usleep(1000);
+    }
+    ASSERT_EQ(50, written);
     std::string text;
     for (int64_t end = now_ms() + 5000; now_ms() < end && text.find("(lost)") == std::string::npos; usleep(50000))
         text = file_text(trace);
