@@ -7,9 +7,9 @@
 #include "reader/reader_protocol.h"
 #include "sim/status.h"
 
-// A whole frame with at least its head byte: STX, LEN, LEN bytes, CHK.
+// A whole frame: STX, LEN, LEN bytes, CHK. LEN 0 is a frame too, with no head byte.
 static bool well_formed(const uint8_t* frame, size_t n) {
-    return n >= 4 && frame[0] == FRAME_STX && n == (size_t)frame[1] + 3;
+    return n >= 3 && frame[0] == FRAME_STX && n == (size_t)frame[1] + 3;
 }
 
 static bool checksum_matches(const uint8_t* frame, size_t n) {
@@ -25,6 +25,7 @@ static std::string with_fields(std::string text, const std::vector<DecodedField>
 std::string decode_command(const uint8_t* frame, size_t n) {
     if (!well_formed(frame, n)) return "malformed frame";
     if (!checksum_matches(frame, n)) return "bad CHK";
+    if (n == 3) return "no command (LEN 0)";
     const char* name = reader_command_name(frame[2]);
     return with_fields(name ? name : "unknown command",
                        decode_command_fields(frame[2], frame + 3, n - 4));
@@ -34,6 +35,7 @@ std::string decode_answer(uint8_t command, const uint8_t* frame, size_t n) {
     if (!well_formed(frame, n)) return "malformed frame";
     std::string text;
     if (!checksum_matches(frame, n)) text = "bad CHK, ";
+    if (n == 3) return text + "no status (LEN 0)";
     uint8_t status = frame[2];
     char head[40];
     snprintf(head, sizeof head, status ? "%s (%02X)" : "%s", status_name(status), status);
@@ -41,7 +43,7 @@ std::string decode_answer(uint8_t command, const uint8_t* frame, size_t n) {
     return with_fields(text, decode_answer_fields(command, status, frame + 3, n - 4));
 }
 
-std::string trace_line(int64_t us, bool command, const uint8_t* bytes, size_t n,
+std::string trace_text(Micros us, bool command, const uint8_t* bytes, size_t n,
                        const std::string& decoding) {
     char head[64];
     snprintf(head, sizeof head, "%" PRId64 ".%06" PRId64 " %s ", us / 1000000, us % 1000000,

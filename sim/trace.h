@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hextext/hex_text.h"
+#include "sim/clock.h"
 
 // The frames decoded by the reader's own answer decoder, with the simulator's status names.
 // A command frame: its name and data fields ("MF_READ  block 04").
@@ -17,5 +18,5 @@ std::string decode_answer(uint8_t command, const uint8_t* frame, size_t n);
 
 // "12.345678 PC->RD 02 01 21 DD  REQA": seconds since start with microseconds,
 // PC->RD for commands, RD->PC for answers.
-std::string trace_line(int64_t us, bool command, const uint8_t* bytes, size_t n,
+std::string trace_text(Micros us, bool command, const uint8_t* bytes, size_t n,
                        const std::string& decoding);

@@ -4,6 +4,7 @@
 #   vmr410_reqa_{115200,9600}_{p50,p99}  REQA round trip (write to the answer's last byte)
 #   vmr410_reqa_{115200,9600}_line       the line time of REQA and its answer (10 bytes)
 #   vmr410_anticoll_rate                 cards found a second at 115200, three cards re-entering
+#                                        every 10 ms
 #   vmr410_anticoll_line_limit           what the line alone allows (REQA, SELECT, HLTA: 32 bytes)
 #   vmr410_anticoll_fraction             the rate as a share of that limit
 #   vmr410_dump_1k                       a whole MIFARE Classic 1K card at 115200
@@ -52,11 +53,12 @@ print(f"vmr410_reqa_{baud}_line {10 * 10 * 1000 / baud:.3f} ms")
 PY
 done
 
-# Every card re-enters the field every 2 ms, so a halted card is soon back.
+# Every card re-enters the field every 10 ms: a little more than the line needs for the
+# three of them (3 x 32 bytes), so each is back soon after it was halted.
 python3 -c '
-for i in range(1, 2000):
+for i in range(1, 500):
     for card in (1, 2, 3):
-        print(f"{i * 0.002:.3f} reenter {card}")' >"$work/reenter.txt"
+        print(f"{i * 0.010:.3f} reenter {card}")' >"$work/reenter.txt"
 start_sim --script "$work/reenter.txt" || exit 1
 sleep 0.2
 "$build/vmr410" -p "$pty" -b 115200 --json anticoll --seconds 3 >"$work/anticoll.json"
@@ -64,7 +66,7 @@ rate=$(python3 -c 'import json, sys; print(json.loads(open(sys.argv[1]).readline
 limit=$(awk 'BEGIN {printf "%.1f", 115200 / (32 * 10)}')
 echo "vmr410_anticoll_rate $rate cards/s"
 echo "vmr410_anticoll_line_limit $limit cards/s"
-echo "vmr410_anticoll_fraction $(awk -v r="$rate" -v l="$limit" 'BEGIN {printf "%.2f", r / l}') of_limit"
+echo "vmr410_anticoll_fraction $(awk -v r="$rate" -v l="$limit" 'BEGIN {printf "%.2f", r / l}') fraction"
 awk -v r="$rate" 'BEGIN {exit !(r >= 150)}' || { echo "vmr410_bench: anti-collision under 150 cards/s" >&2; missed=1; }
 
 start_sim || exit 1
