@@ -5,6 +5,7 @@
 #include "hextext/hex_text.h"
 #include "res/resource_ids.h"
 #include "ui/anticollision/anticollision.h"
+#include "ui/result_field.h"
 
 PendingDisplays pending_displays;
 
@@ -15,18 +16,18 @@ static bool carries(const ResponseFrame& frame, uint32_t data_bytes) {
 }
 
 static void show_four(HWND window, int control, const ResponseFrame& frame, uint32_t first) {
-    SetDlgItemTextA(window, control,
-                    carries(frame, first + 4) ? format_four_bytes(frame.data + first).text : "");
+    set_result_field(window, control,
+                     carries(frame, first + 4) ? format_four_bytes(frame.data + first).text : "");
 }
 
 static void show_one(HWND window, int control, const ResponseFrame& frame, uint32_t index) {
-    SetDlgItemTextA(window, control,
-                    carries(frame, index + 1) ? format_hex_byte(frame.data[index]).text : "");
+    set_result_field(window, control,
+                     carries(frame, index + 1) ? format_hex_byte(frame.data[index]).text : "");
 }
 
 static void show_list(HWND window, int control, const ResponseFrame& frame) {
-    SetDlgItemTextA(window, control,
-                    frame.status == 0 ? format_byte_list(frame.data, frame.data_count).text : "");
+    set_result_field(window, control,
+                     frame.status == 0 ? format_byte_list(frame.data, frame.data_count).text : "");
 }
 
 // Takes a raised flag down and tells whether it was up.
@@ -55,8 +56,8 @@ static ByteText text_of(const char* text) {
 void show_general_line(HWND window) {
     if (!general_line.changed) return;
     general_line.changed = false;
-    SetDlgItemTextA(window, IDC_RESPONSE, general_line.response.text);
-    SetDlgItemTextA(window, IDC_DATA, general_line.data.text);
+    set_result_field(window, IDC_RESPONSE, general_line.response.text);
+    set_result_field(window, IDC_DATA, general_line.data.text);
 }
 
 void on_response_frame(HWND window, const ResponseFrame& frame) {
@@ -66,7 +67,7 @@ void on_response_frame(HWND window, const ResponseFrame& frame) {
 
     PendingDisplays& pending = pending_displays;
     if (consume(pending.atqa)) {
-        SetDlgItemTextA(window, IDC_ATQA, carries(frame, 2) ? format_two_bytes(frame.data).text : "");
+        set_result_field(window, IDC_ATQA, carries(frame, 2) ? format_two_bytes(frame.data).text : "");
     }
     if (consume(pending.select)) {
         show_four(window, IDC_UID, frame, 1);
@@ -76,10 +77,10 @@ void on_response_frame(HWND window, const ResponseFrame& frame) {
     if (consume(pending.block_read)) show_list(window, IDC_READ_DATA, frame);
     if (consume(pending.sel_auth_read)) {
         show_four(window, IDC_UID, frame, 0);
-        SetDlgItemTextA(window, IDC_READ_DATA,
-                        carries(frame, 20) ? format_byte_list(frame.data + 4, 16).text : "");
-        SetDlgItemTextA(window, IDC_A_ISO4, "");
-        SetDlgItemTextA(window, IDC_ATQA, "");
+        set_result_field(window, IDC_READ_DATA,
+                         carries(frame, 20) ? format_byte_list(frame.data + 4, 16).text : "");
+        set_result_field(window, IDC_A_ISO4, "");
+        set_result_field(window, IDC_ATQA, "");
     }
     if (consume(pending.type_b)) {
         show_four(window, IDC_PUPI, frame, 0);
@@ -99,5 +100,5 @@ void on_checksum_error(HWND) {
 void clear_results(HWND window) {
     static const int RESULT_FIELDS[] = {IDC_ATQA, IDC_UID,  IDC_A_ISO4, IDC_ATS,      IDC_READ_DATA,
                                         IDC_PUPI, IDC_B_ISO4, IDC_RESP, IDC_RESPONSE, IDC_DATA};
-    for (int control : RESULT_FIELDS) SetDlgItemTextA(window, control, "");
+    for (int control : RESULT_FIELDS) set_result_field(window, control, "");
 }
