@@ -1,4 +1,4 @@
-// vmr410_minimal_loop [--seconds S] [--baud-index I]: the least a connected, idle window
+// vmr410_minimal_loop [--seconds S] [--baud RATE]: the least a connected, idle window
 // can cost. The tester's main dialog from the same resources, its modal loop on the main
 // thread, COM1 opened as the tester opens it, and a window procedure that does nothing
 // but read the port once a 10 ms tick. It says "idle-begin" and "idle-end" around its S
@@ -14,7 +14,6 @@
 #include "serial/serial_port.h"
 
 enum { POLL_TIMER = 1, POLL_MS = 10 };
-static const uint32_t BAUD_RATES[] = {115200, 57600, 38400, 19200, 9600, 4800};
 
 static struct {
     uint32_t baud = 115200;
@@ -81,16 +80,20 @@ static INT_PTR CALLBACK minimal_proc(HWND window, UINT message, WPARAM, LPARAM) 
 }
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--seconds") == 0) {
+    bool bad = argc % 2 == 0;  // an option without its value
+    for (int i = 1; i + 1 < argc && !bad; i += 2) {
+        if (strcmp(argv[i], "--seconds") == 0 && atoi(argv[i + 1]) > 0) {
             run.seconds = DWORD(atoi(argv[i + 1]));
-        } else if (strcmp(argv[i], "--baud-index") == 0 && atoi(argv[i + 1]) >= 0 &&
-                   atoi(argv[i + 1]) < 6) {
-            run.baud = BAUD_RATES[atoi(argv[i + 1])];
+        } else if (strcmp(argv[i], "--baud") == 0 && atoi(argv[i + 1]) > 0) {
+            run.baud = uint32_t(atoi(argv[i + 1]));
         } else {
-            fprintf(stderr, "usage: vmr410_minimal_loop [--seconds S] [--baud-index 0-5]\n");
-            return 2;
+            bad = true;
         }
+    }
+    if (bad) {
+        fprintf(stderr, "usage: vmr410_minimal_loop [--seconds S] [--baud RATE]\n"
+                        "  e.g. vmr410_minimal_loop --seconds 30 --baud 115200\n");
+        return 2;
     }
     DialogBoxParamW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDD_MAIN), NULL, minimal_proc, 0);
     return run.result;
