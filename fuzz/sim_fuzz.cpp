@@ -98,8 +98,8 @@ void handle(Field& field, const uint8_t* frame, size_t n) {
     check(!in.empty());
     // The answer is well formed, so its decoding never calls it malformed or its CHK bad.
     check(out.find("malformed") == std::string::npos && out.find("bad CHK") == std::string::npos);
-    check(!trace_line(0, true, frame, n, in).empty());
-    check(!trace_line(0, false, answer.data(), answer.size(), out).empty());
+    check(!trace_text(0, true, frame, n, in).empty());
+    check(!trace_text(0, false, answer.data(), answer.size(), out).empty());
 }
 
 // The built-in deck and one card at the deck's limits: the longest ATS and the longest FCI

@@ -23,25 +23,28 @@ bool control_open(ControlFile* control, const std::string& path, std::string* er
 }
 
 std::vector<std::string> control_poll(ControlFile* control) {
-    std::vector<std::string> lines;
+    std::vector<std::string> commands;
     int fd = open(control->path.c_str(), O_RDONLY);
-    if (fd < 0) return lines;
+    if (fd < 0) return commands;
     struct stat info;
     if (fstat(fd, &info) == 0 && info.st_size < control->offset) {
         control->offset = 0;
         control->partial.clear();
     }
     char buffer[4096];
-    ssize_t got;
-    while ((got = pread(fd, buffer, sizeof buffer, control->offset)) > 0) {
+    ssize_t got = 0;
+    size_t taken = 0;
+    while (taken < CONTROL_READ_MAX && (got = pread(fd, buffer, sizeof buffer, control->offset)) > 0) {
         control->offset += got;
+        taken += (size_t)got;
         control->partial.append(buffer, (size_t)got);
     }
+    control->more = taken >= CONTROL_READ_MAX;
     close(fd);
     size_t end;
     while ((end = control->partial.find('\n')) != std::string::npos) {
-        lines.push_back(control->partial.substr(0, end));
+        commands.push_back(control->partial.substr(0, end));
         control->partial.erase(0, end + 1);
     }
-    return lines;
+    return commands;
 }

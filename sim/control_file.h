@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+enum { CONTROL_READ_MAX = 65536 };  // bytes read at one poll, so that a huge append cannot hold up the serial line
+
 struct ControlFile {
     std::string path;
     off_t offset = 0;     // read up to here
-    std::string partial;  // a line not yet ended
+    std::string partial;  // a command not yet ended by a line end
+    bool more = false;    // the last poll stopped at CONTROL_READ_MAX: poll again at once
 };
 
-// Creates the file if missing; lines already in it are not replayed.
+// Creates the file if missing; commands already in it are not replayed.
 bool control_open(ControlFile* control, const std::string& path, std::string* error);
-// The lines completed since the last call. A file that shrank is read again from its start.
+// The commands completed since the last call, from at most CONTROL_READ_MAX more bytes. A file
+// that shrank is read again from its start.
 std::vector<std::string> control_poll(ControlFile* control);

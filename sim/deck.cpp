@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/mifare.h"
+#include "sim/words.h"
 
 using nlohmann::json;
 
@@ -53,7 +54,7 @@ static bool hex_field(Checker& check, const json& value, const std::string& path
     if (!parse_hex(value.get<std::string>(), out))
         return check.fail(path, "'" + value.get<std::string>() + "' is not hex bytes");
     if (count && out->size() != count)
-        return check.fail(path, "expected " + std::to_string(count) + " bytes, got " +
+        return check.fail(path, "expected " + count_of(count, "byte", "bytes") + ", got " +
                                     std::to_string(out->size()));
     if (max && out->size() > max)
         return check.fail(path, "at most " + std::to_string(max) + " bytes");

@@ -23,19 +23,19 @@ PlannedAnswer plan_answer(FaultState& state, const Bytes& frame) {
         note += note.empty() ? "" : ", ";
         note += "noise A5 5A FF before it";
     }
-    if (options.split_ms > 0 && frame.size() >= 3) {
+    if (options.split_us > 0 && frame.size() >= 3) {
         // STX and LEN, the payload, CHK: the pieces a receiver must join.
         size_t head = bytes.size() - frame.size() + 2;
-        double t = options.latency_ms;
+        Micros t = options.latency_us;
         plan.pieces.push_back(Piece{t, Bytes(bytes.begin(), bytes.begin() + head)});
-        plan.pieces.push_back(Piece{t + options.split_ms, Bytes(bytes.begin() + head, bytes.end() - 1)});
-        plan.pieces.push_back(Piece{t + 2 * options.split_ms, Bytes(bytes.end() - 1, bytes.end())});
+        plan.pieces.push_back(Piece{t + options.split_us, Bytes(bytes.begin() + head, bytes.end() - 1)});
+        plan.pieces.push_back(Piece{t + 2 * options.split_us, Bytes(bytes.end() - 1, bytes.end())});
         char text[64];
-        snprintf(text, sizeof text, "split in 3, %g ms apart", options.split_ms);
+        snprintf(text, sizeof text, "split in 3, %g ms apart", (double)options.split_us / MICROS_PER_MS);
         note += note.empty() ? "" : ", ";
         note += text;
     } else {
-        plan.pieces.push_back(Piece{options.latency_ms, bytes});
+        plan.pieces.push_back(Piece{options.latency_us, bytes});
     }
     plan.note = note;
     return plan;

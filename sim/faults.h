@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "sim/card.h"
+#include "sim/clock.h"
 
 struct FaultOptions {
     unsigned corrupt_every = 0;  // every Nth answer gets a wrong CHK (0: never)
     unsigned drop_every = 0;     // every Nth answer is not sent
     unsigned noise_every = 0;    // every Nth answer has junk bytes before it
-    double split_ms = 0;         // answers go out in three pieces this far apart (0: whole)
-    double latency_ms = 0;       // delay from the command to the first byte of its answer
+    Micros split_us = 0;         // answers go out in three pieces this far apart (0: whole)
+    Micros latency_us = 0;       // delay from the command to the first byte of its answer
 };
 
 struct FaultState {
@@ -21,9 +22,9 @@ struct FaultState {
     uint64_t answers = 0;  // answers planned so far
 };
 
-// Bytes to send, due at_ms after the command arrived.
+// Bytes to send, due at_us after the command arrived.
 struct Piece {
-    double at_ms;
+    Micros at_us;
     Bytes bytes;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "sim/option_values.h"
 #include "sim/trace.h"
 
 static const char HELP[] =
@@ -116,11 +117,10 @@ bool parse_script(const std::string& text, size_t card_count, std::vector<Script
         std::istringstream words(line);
         std::string time;
         if (!(words >> time)) continue;
-        char* end = nullptr;
-        double at = strtod(time.c_str(), &end);
+        Micros at = 0;
         std::string where = "line " + std::to_string(number) + ": ";
-        if (*end != '\0' || !(at >= 0)) {
-            *error = where + "'" + time + "' is not a time in seconds";
+        if (!parse_amount(time, SCRIPT_S, &at)) {
+            *error = where + "'" + time + "' is not a time: " + accepted(SCRIPT_S);
             return false;
         }
         std::string rest;
@@ -137,6 +137,6 @@ bool parse_script(const std::string& text, size_t card_count, std::vector<Script
         events->push_back(event);
     }
     std::stable_sort(events->begin(), events->end(),
-                     [](const ScriptEvent& a, const ScriptEvent& b) { return a.at_s < b.at_s; });
+                     [](const ScriptEvent& a, const ScriptEvent& b) { return a.at_us < b.at_us; });
     return true;
 }

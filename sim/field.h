@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/card.h"
+#include "sim/clock.h"
 
 enum FieldCommandKind { FC_NONE, FC_HELP, FC_LIST, FC_REMOVE, FC_ADD, FC_REENTER, FC_RESET, FC_QUIT };
 
@@ -23,7 +24,7 @@ std::string run_field_command(Field& field, const FieldCommand& command);
 std::string field_listing(const Field& field);
 
 struct ScriptEvent {
-    double at_s;  // seconds after start
+    Micros at_us;  // after start
     FieldCommand command;
 };
 

@@ -1,37 +1,62 @@
 #include "sim/pacing.h"
 
 #include <algorithm>
-#include <cmath>
 
-double byte_time_us(unsigned baud) { return baud ? 1e6 * BITS_PER_BYTE / baud : 0; }
-
-// Queued bytes go out back to back and the last of them is delivered at free_us.
-static double head_due_us(const LinePacer& pacer) {
-    return pacer.free_us - (double)(pacer.queue.size() - 1) * pacer.byte_us;
+Micros line_time_us(unsigned baud, uint64_t n) {
+    return baud ? (Micros)(n * BITS_PER_BYTE * (uint64_t)MICROS_PER_S / baud) : 0;
 }
 
-bool pacer_put(LinePacer& pacer, const uint8_t* bytes, size_t n, double now_us, Bytes* write_now) {
+static Micros run_end_us(const PacedRun& run, unsigned baud) { return run.start_us + line_time_us(baud, run.bytes); }
+
+// Queued bytes are the last of the run: the first of them is through at this time.
+static Micros head_due_us(const LinePacer& pacer) {
+    return pacer.out.start_us + line_time_us(pacer.baud, pacer.out.bytes - pacer.queue.size() + 1);
+}
+
+void pacer_set_baud(LinePacer& pacer, unsigned baud) {
+    if (baud == pacer.baud) return;
+    // Both runs start again where the old rate left them.
+    pacer.out.start_us += line_time_us(pacer.baud, pacer.out.bytes - pacer.queue.size());
+    pacer.out.bytes = pacer.queue.size();
+    pacer.in.start_us = run_end_us(pacer.in, pacer.baud);
+    pacer.in.bytes = 0;
+    pacer.baud = baud;
+}
+
+bool pacer_put(LinePacer& pacer, const uint8_t* bytes, size_t n, Micros now_us, Bytes* write_now) {
     if (pacer.queue.size() + n > PACER_BACKLOG_MAX) return false;
-    double start = std::max(pacer.free_us, now_us);
-    pacer.free_us = start + (double)n * pacer.byte_us;
-    if (pacer.paced && pacer.byte_us > 0)
+    if (run_end_us(pacer.out, pacer.baud) <= now_us) {
+        // The line is idle: what a late wake-up left queued is due, and a new run starts.
+        write_now->insert(write_now->end(), pacer.queue.begin(), pacer.queue.end());
+        pacer.queue.clear();
+        pacer.out = PacedRun{now_us, 0};
+    }
+    pacer.out.bytes += n;
+    if (pacer.paced && pacer.baud > 0)
         pacer.queue.insert(pacer.queue.end(), bytes, bytes + n);
     else
         write_now->insert(write_now->end(), bytes, bytes + n);
     return true;
 }
 
-void pacer_take_due(LinePacer& pacer, double now_us, Bytes* out) {
-    if (pacer.queue.empty()) return;
-    double head = head_due_us(pacer);
-    if (now_us < head) return;
-    size_t due = std::min(pacer.queue.size(), (size_t)std::floor((now_us - head) / pacer.byte_us) + 1);
+void pacer_take_due(LinePacer& pacer, Micros now_us, Bytes* out) {
+    size_t due = 0;
+    uint64_t first = pacer.out.bytes - pacer.queue.size();  // bytes of the run already written
+    while (due < pacer.queue.size() && pacer.out.start_us + line_time_us(pacer.baud, first + due + 1) <= now_us)
+        ++due;
     out->insert(out->end(), pacer.queue.begin(), pacer.queue.begin() + (ptrdiff_t)due);
     pacer.queue.erase(pacer.queue.begin(), pacer.queue.begin() + (ptrdiff_t)due);
 }
 
-double pacer_next_due_us(const LinePacer& pacer) {
-    return pacer.queue.empty() ? -1 : head_due_us(pacer);
+Micros pacer_next_due_us(const LinePacer& pacer) { return pacer.queue.empty() ? -1 : head_due_us(pacer); }
+
+Micros pacer_idle_at(const LinePacer& pacer, Micros now_us) {
+    return std::max(run_end_us(pacer.out, pacer.baud), now_us);
 }
 
-double pacer_idle_at(const LinePacer& pacer, double now_us) { return std::max(pacer.free_us, now_us); }
+Micros pacer_arrival_us(LinePacer& pacer, Micros now_us) {
+    if (!pacer.paced || pacer.baud == 0) return now_us;
+    if (run_end_us(pacer.in, pacer.baud) <= now_us) pacer.in = PacedRun{now_us, 0};
+    ++pacer.in.bytes;
+    return run_end_us(pacer.in, pacer.baud);
+}

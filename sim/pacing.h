@@ -1,7 +1,9 @@
 // The pace of the serial line. A pty passes bytes on at once, whatever rate the host set
-// on it, so the simulator writes each answer byte when a real line at that rate would have
-// delivered it: a byte takes 10 bit times (start bit, 8 data bits, stop bit). A real
-// serial device paces itself; there the pacer only keeps count of when the line is free.
+// on it, so the simulator takes each byte when a real line at that rate would have carried
+// it: a command is complete when its last byte would have arrived, and each answer byte is
+// written when it would have been delivered. A byte takes 10 bit times (start bit, 8 data
+// bits, stop bit). A real serial device paces itself; there the pacer only keeps count of
+// when the line is free.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <deque>
 
 #include "sim/card.h"
+#include "sim/clock.h"
 
 enum {
     BITS_PER_BYTE = 10,
@@ -16,21 +19,35 @@ enum {
 };
 const unsigned DEFAULT_PTY_BAUD = 38400;  // a pty's rate until the host sets one
 
-struct LinePacer {
-    double byte_us = 0;          // one byte's time on the line; 0: no pace at all
-    bool paced = false;          // true: bytes are held until their time (a pty)
-    std::deque<uint8_t> queue;   // handed over, not yet written (paced only)
-    double free_us = 0;          // when the line has delivered everything handed to it
+// Bytes carried back to back from start_us: the k-th is through at start_us + k byte times.
+struct PacedRun {
+    Micros start_us = 0;
+    uint64_t bytes = 0;
 };
 
-double byte_time_us(unsigned baud);
+struct LinePacer {
+    unsigned baud = 0;           // the line's rate; 0: no pace at all
+    bool paced = false;          // true: bytes are held until their time (a pty)
+    std::deque<uint8_t> queue;   // answer bytes handed over, not yet written (paced only)
+    PacedRun out;                // the answer bytes' run; its last byte is the last queued
+    PacedRun in;                 // the command bytes' run (paced only)
+    Micros extra_latency_us = 0; // added to every answer's delay (a module that answers late)
+};
+
+// How long n bytes take on the line at baud (0 at baud 0).
+Micros line_time_us(unsigned baud, uint64_t n);
+// A new rate for the bytes not yet through; those already timed keep their times.
+void pacer_set_baud(LinePacer& pacer, unsigned baud);
 
 // Hands bytes to the line at now_us. Unpaced, they are appended to *write_now at once.
 // False (nothing taken) when the backlog would pass PACER_BACKLOG_MAX.
-bool pacer_put(LinePacer& pacer, const uint8_t* bytes, size_t n, double now_us, Bytes* write_now);
+bool pacer_put(LinePacer& pacer, const uint8_t* bytes, size_t n, Micros now_us, Bytes* write_now);
 // Appends to *out the queued bytes that the line has delivered by now_us.
-void pacer_take_due(LinePacer& pacer, double now_us, Bytes* out);
+void pacer_take_due(LinePacer& pacer, Micros now_us, Bytes* out);
 // When the next queued byte is due, or -1 when none is queued.
-double pacer_next_due_us(const LinePacer& pacer);
+Micros pacer_next_due_us(const LinePacer& pacer);
 // When the line will have delivered everything handed to it (now_us if already idle).
-double pacer_idle_at(const LinePacer& pacer, double now_us);
+Micros pacer_idle_at(const LinePacer& pacer, Micros now_us);
+// One command byte read at now_us: when it has arrived at the host's rate. Paced, bytes
+// read together arrive one byte time apart; unpaced, it arrived when it was read.
+Micros pacer_arrival_us(LinePacer& pacer, Micros now_us);

@@ -2,17 +2,18 @@
 
 #include "reader/reader_protocol.h"
 
-bool receiver_expire(FrameReceiver& receiver, int64_t now_us) {
+bool receiver_expire(FrameReceiver& receiver, Micros now_us, Bytes* dropped) {
     if (receiver.partial.empty() || now_us - receiver.last_byte_us < RECEIVER_IDLE_US) return false;
+    if (dropped) *dropped = receiver.partial;
     receiver.partial.clear();
     return true;
 }
 
-int64_t receiver_deadline(const FrameReceiver& receiver) {
+Micros receiver_deadline(const FrameReceiver& receiver) {
     return receiver.partial.empty() ? -1 : receiver.last_byte_us + RECEIVER_IDLE_US;
 }
 
-bool receiver_feed(FrameReceiver& receiver, uint8_t byte, int64_t now_us, Bytes* frame) {
+bool receiver_feed(FrameReceiver& receiver, uint8_t byte, Micros now_us, Bytes* frame) {
     receiver_expire(receiver, now_us);
     receiver.last_byte_us = now_us;
     Bytes& partial = receiver.partial;

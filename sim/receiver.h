@@ -6,17 +6,19 @@
 #include <cstdint>
 
 #include "sim/card.h"
+#include "sim/clock.h"
 
-const int64_t RECEIVER_IDLE_US = 500000;
+const Micros RECEIVER_IDLE_US = 500000;
 
 struct FrameReceiver {
     Bytes partial;
-    int64_t last_byte_us = 0;
+    Micros last_byte_us = 0;
 };
 
 // One byte that arrived at now_us. Returns true with the frame in *frame when it completes.
-bool receiver_feed(FrameReceiver& receiver, uint8_t byte, int64_t now_us, Bytes* frame);
-// Drops a partial frame whose idle time has run out; true if one was dropped.
-bool receiver_expire(FrameReceiver& receiver, int64_t now_us);
+bool receiver_feed(FrameReceiver& receiver, uint8_t byte, Micros now_us, Bytes* frame);
+// Drops a partial frame whose idle time has run out; true if one was dropped, its bytes
+// then in *dropped when given.
+bool receiver_expire(FrameReceiver& receiver, Micros now_us, Bytes* dropped = nullptr);
 // When receiver_expire next has something to do, or -1 when nothing is pending.
-int64_t receiver_deadline(const FrameReceiver& receiver);
+Micros receiver_deadline(const FrameReceiver& receiver);

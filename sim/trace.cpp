@@ -33,9 +33,9 @@ const char* sak_meaning(uint8_t sak) {
     return (sak & 0x20) ? "ISO/IEC 14443-4, other" : "not ISO/IEC 14443-4, other";
 }
 
-// A whole frame with at least its head byte: STX, LEN, LEN bytes, CHK.
+// A whole frame: STX, LEN, LEN bytes, CHK. LEN 0 is a frame too, with no head byte.
 static bool well_formed(const uint8_t* frame, size_t n) {
-    return n >= 4 && frame[0] == FRAME_STX && n == (size_t)frame[1] + 3;
+    return n >= 3 && frame[0] == FRAME_STX && n == (size_t)frame[1] + 3;
 }
 
 static bool checksum_matches(const uint8_t* frame, size_t n) {
@@ -45,6 +45,7 @@ static bool checksum_matches(const uint8_t* frame, size_t n) {
 std::string decode_command(const uint8_t* frame, size_t n) {
     if (!well_formed(frame, n)) return "malformed frame";
     if (!checksum_matches(frame, n)) return "bad CHK";
+    if (n == 3) return "no command (LEN 0)";
     const char* name = command_name(frame[2]);
     std::string text = name ? name : "unknown command";
     const uint8_t* data = frame + 3;
@@ -77,6 +78,7 @@ std::string decode_answer(uint8_t command, const uint8_t* frame, size_t n) {
     if (!well_formed(frame, n)) return "malformed frame";
     std::string text;
     if (!checksum_matches(frame, n)) text = "bad CHK, ";
+    if (n == 3) return text + "no status (LEN 0)";
     uint8_t status = frame[2];
     char head[40];
     snprintf(head, sizeof head, status ? "%s (%02X)" : "%s", status_name(status), status);
@@ -113,7 +115,7 @@ std::string decode_answer(uint8_t command, const uint8_t* frame, size_t n) {
     return text;
 }
 
-std::string trace_line(int64_t us, bool command, const uint8_t* bytes, size_t n,
+std::string trace_text(Micros us, bool command, const uint8_t* bytes, size_t n,
                        const std::string& decoding) {
     char head[64];
     snprintf(head, sizeof head, "%" PRId64 ".%06" PRId64 " %s ", us / 1000000, us % 1000000,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hextext/hex_text.h"
+#include "sim/clock.h"
 
 // What a SAK says about the card ("MIFARE Classic 1K", "ISO/IEC 14443-4", ...).
 const char* sak_meaning(uint8_t sak);
@@ -19,5 +20,5 @@ std::string decode_answer(uint8_t command, const uint8_t* frame, size_t n);
 
 // "12.345678 PC->RD 02 01 21 DD  REQA": seconds since start with microseconds,
 // PC->RD for commands, RD->PC for answers.
-std::string trace_line(int64_t us, bool command, const uint8_t* bytes, size_t n,
+std::string trace_text(Micros us, bool command, const uint8_t* bytes, size_t n,
                        const std::string& decoding);

@@ -13,10 +13,16 @@
 
 bool baud_supported(unsigned baud) { return line_speed(baud) != nullptr; }
 
-unsigned line_rate(const Line& line) {
+std::string supported_bauds() {
+    std::string text;
+    for (const LineSpeed& s : LINE_SPEEDS) text += (text.empty() ? "" : ", ") + std::to_string(s.rate);
+    return text;
+}
+
+unsigned line_rate(const SerialLine& serial) {
     // The pty's two ends share one set of terminal settings.
     struct termios tio;
-    if (tcgetattr(line.slave_fd >= 0 ? line.slave_fd : line.fd, &tio) != 0) return 0;
+    if (tcgetattr(serial.slave_fd >= 0 ? serial.slave_fd : serial.fd, &tio) != 0) return 0;
     return speed_rate(cfgetospeed(&tio));
 }
 
@@ -39,7 +45,7 @@ static bool make_raw(int fd, const LineSpeed* rate) {
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-bool open_pty_line(Line* line, std::string* error) {
+bool open_pty_line(SerialLine* serial, std::string* error) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0) return fail(error, "posix_openpt");
     const char* name = nullptr;
@@ -56,13 +62,13 @@ bool open_pty_line(Line* line, std::string* error) {
         return fail(error, name);
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    line->fd = master;
-    line->slave_fd = slave;
-    line->path = name;
+    serial->fd = master;
+    serial->slave_fd = slave;
+    serial->path = name;
     return true;
 }
 
-bool open_device_line(Line* line, const std::string& device, unsigned baud, std::string* error) {
+bool open_device_line(SerialLine* serial, const std::string& device, unsigned baud, std::string* error) {
     const LineSpeed* rate = line_speed(baud);
     if (!rate) {
         *error = "--baud " + std::to_string(baud) + ": not a supported rate";
@@ -75,12 +81,12 @@ bool open_device_line(Line* line, const std::string& device, unsigned baud, std:
         return fail(error, device);
     }
     tcflush(fd, TCIOFLUSH);
-    line->fd = fd;
-    line->path = device;
+    serial->fd = fd;
+    serial->path = device;
     return true;
 }
 
-bool make_link(Line* line, const std::string& link_path, std::string* error) {
+bool make_link(SerialLine* serial, const std::string& link_path, std::string* error) {
     struct stat info;
     if (lstat(link_path.c_str(), &info) == 0) {
         if (!S_ISLNK(info.st_mode)) {
@@ -89,21 +95,21 @@ bool make_link(Line* line, const std::string& link_path, std::string* error) {
         }
         unlink(link_path.c_str());
     }
-    if (symlink(line->path.c_str(), link_path.c_str()) != 0)
+    if (symlink(serial->path.c_str(), link_path.c_str()) != 0)
         return fail(error, "--link " + link_path);
-    line->link = link_path;
+    serial->link = link_path;
     return true;
 }
 
-void close_line(Line* line) {
-    if (!line->link.empty()) {
+void close_line(SerialLine* serial) {
+    if (!serial->link.empty()) {
         // Only our own link: another simulator may have taken the name since.
         char target[4096];
-        ssize_t n = readlink(line->link.c_str(), target, sizeof target - 1);
-        if (n >= 0 && line->path == std::string(target, (size_t)n)) unlink(line->link.c_str());
-        line->link.clear();
+        ssize_t n = readlink(serial->link.c_str(), target, sizeof target - 1);
+        if (n >= 0 && serial->path == std::string(target, (size_t)n)) unlink(serial->link.c_str());
+        serial->link.clear();
     }
-    if (line->slave_fd >= 0) close(line->slave_fd);
-    if (line->fd >= 0) close(line->fd);
-    line->fd = line->slave_fd = -1;
+    if (serial->slave_fd >= 0) close(serial->slave_fd);
+    if (serial->fd >= 0) close(serial->fd);
+    serial->fd = serial->slave_fd = -1;
 }

@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Deck, BadDecks, ::testing::Values(
     BadDeck{CARD_A(", \"atqa\": \"C4 00\""), "cards[0].atqa: its UID size bits say an unused value"},
     BadDeck{"{\"cards\": [{\"type\": \"A\", \"uid\": \"88 01 02 03\"}]}",
             "cards[0].uid: starts with 88, the cascade tag"},
-    BadDeck{CARD_A(", \"sak\": \"08 00\""), "cards[0].sak: expected 1 bytes, got 2"},
+    BadDeck{CARD_A(", \"sak\": \"08 00\""), "cards[0].sak: expected 1 byte, got 2"},
     BadDeck{CARD_A(", \"ats\": \"06 75\""), "cards[0].ats: its first byte (TL) must be its length"},
     BadDeck{CARD_A(", \"applications\": []"), "cards[0].applications: needs an ats"},
     BadDeck{CARD_A(", \"ats\": \"01\", \"applications\": {}"), "cards[0].applications: expected a list"},
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Deck, BadDecks, ::testing::Values(
     BadDeck{"{\"cards\": [{\"type\": \"B\"}]}", "cards[0].pupi: missing"},
     BadDeck{"{\"cards\": [{\"type\": \"B\", \"pupi\": \"01 02 03 04\", \"sak\": \"08\"}]}", "cards[0].sak: unknown field"},
     BadDeck{"{\"cards\": [{\"type\": \"B\", \"pupi\": \"01 02 03 04\", \"protocol\": \"\"}]}",
-            "cards[0].protocol: expected 1 bytes, got 0"},
+            "cards[0].protocol: expected 1 byte, got 0"},
     BadDeck{"{\"cards\": [{\"type\": \"A\", \"uid\": \"01 02 03 04\"}, {\"type\": \"A\", \"uid\": \"01020304\"}]}",
             "cards[1].uid: the same as that of cards[0]"},
     // The parser would keep the last of two equal keys and hide the first.

@@ -23,7 +23,7 @@ std::vector<PlannedAnswer> plan_many(const FaultOptions& options, int count) {
 TEST(Faults, NoneSendTheAnswerWholeAtOnce) {
     for (const PlannedAnswer& plan : plan_many(FaultOptions{}, 3)) {
         ASSERT_EQ(1u, plan.pieces.size());
-        EXPECT_EQ(0.0, plan.pieces[0].at_ms);
+        EXPECT_EQ(0, plan.pieces[0].at_us);
         EXPECT_EQ(ANSWER, plan.pieces[0].bytes);
         EXPECT_EQ("", plan.note);
     }
@@ -62,21 +62,21 @@ TEST(Faults, NoiseComesFirstAndHoldsNoStx) {
 
 TEST(Faults, SplitSendsThreePiecesApartAfterTheLatency) {
     FaultOptions options;
-    options.split_ms = 20;
-    options.latency_ms = 5;
+    options.split_us = 20000;
+    options.latency_us = 5000;
     PlannedAnswer plan = plan_many(options, 1)[0];
     ASSERT_EQ(3u, plan.pieces.size());
     EXPECT_EQ(Bytes({0x02, 0x03}), plan.pieces[0].bytes);
     EXPECT_EQ(Bytes({0x00, 0x04, 0x00}), plan.pieces[1].bytes);
     EXPECT_EQ(Bytes({0xF8}), plan.pieces[2].bytes);
-    EXPECT_EQ(5.0, plan.pieces[0].at_ms);
-    EXPECT_EQ(25.0, plan.pieces[1].at_ms);
-    EXPECT_EQ(45.0, plan.pieces[2].at_ms);
+    EXPECT_EQ(5000, plan.pieces[0].at_us);
+    EXPECT_EQ(25000, plan.pieces[1].at_us);
+    EXPECT_EQ(45000, plan.pieces[2].at_us);
 }
 
 TEST(Faults, SplitKeepsNoiseWithTheFirstPiece) {
     FaultOptions options;
-    options.split_ms = 1;
+    options.split_us = 1000;
     options.noise_every = 1;
     PlannedAnswer plan = plan_many(options, 1)[0];
     ASSERT_EQ(3u, plan.pieces.size());

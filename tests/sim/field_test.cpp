@@ -140,7 +140,7 @@ TEST(Script, EventsComeInTimeOrder) {
     ASSERT_TRUE(parse_script("# a timeline\n2.5 add 1\n\n0.5 remove 1   # first\n2.5 quit\n", 4, &events, &error))
         << error;
     ASSERT_EQ(3u, events.size());
-    EXPECT_EQ(0.5, events[0].at_s);
+    EXPECT_EQ(500000, events[0].at_us);
     EXPECT_EQ(FC_REMOVE, events[0].command.kind);
     EXPECT_EQ(FC_ADD, events[1].command.kind);
     EXPECT_EQ(FC_QUIT, events[2].command.kind);
@@ -150,9 +150,13 @@ TEST(Script, BadLinesAreNamedByNumber) {
     std::vector<ScriptEvent> events;
     std::string error;
     EXPECT_FALSE(parse_script("1 list\nsoon remove 1\n", 4, &events, &error));
-    EXPECT_EQ("line 2: 'soon' is not a time in seconds", error);
+    EXPECT_EQ("line 2: 'soon' is not a time: seconds, a number from 0 to 86400", error);
     EXPECT_FALSE(parse_script("1 list\n\n-1 list\n", 4, &events, &error));
-    EXPECT_EQ("line 3: '-1' is not a time in seconds", error);
+    EXPECT_EQ("line 3: '-1' is not a time: seconds, a number from 0 to 86400", error);
+    for (const char* time : {"inf", "1e13", "nan", "86401"}) {
+        EXPECT_FALSE(parse_script(std::string(time) + " list\n", 4, &events, &error)) << time;
+        EXPECT_EQ(std::string("line 1: '") + time + "' is not a time: seconds, a number from 0 to 86400", error);
+    }
     EXPECT_FALSE(parse_script("1 remove 9\n", 4, &events, &error));
     EXPECT_EQ("line 1: remove: needs a card number from 1 to 4", error);
     EXPECT_FALSE(parse_script("1\n", 4, &events, &error));
@@ -194,6 +198,25 @@ TEST_F(Control, FileThatShrankIsReadFromItsStart) {
     control_poll(&control);
     std::ofstream(path, std::ios::trunc) << "add 1\n";
     EXPECT_EQ(std::vector<std::string>{"add 1"}, control_poll(&control));
+}
+
+// A huge append is taken a bounded piece at a time, nothing lost or repeated.
+TEST_F(Control, HugeAppendIsReadInBoundedPieces) {
+    ControlFile control;
+    std::string error;
+    ASSERT_TRUE(control_open(&control, path, &error));
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) lines += "reenter " + std::to_string(i % 4 + 1) + "\n";  // 200 KB
+    append(lines);
+    std::vector<std::string> all, got = control_poll(&control);
+    EXPECT_TRUE(control.more);
+    EXPECT_LE(got.size(), (size_t)CONTROL_READ_MAX / 10 + 1);
+    for (int polls = 0; polls < 10 && !got.empty(); ++polls, got = control_poll(&control))
+        all.insert(all.end(), got.begin(), got.end());
+    EXPECT_FALSE(control.more);
+    ASSERT_EQ(20000u, all.size());
+    EXPECT_EQ("reenter 1", all.front());
+    EXPECT_EQ("reenter 4", all.back());
 }
 
 TEST_F(Control, MissingFileIsCreated) {

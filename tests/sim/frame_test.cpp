@@ -129,8 +129,11 @@ TEST_F(Receiver, JoinsAFrameWhoseGapsStayBelowTheIdleTime) {
 TEST_F(Receiver, DropsAPartialFrameAfterTheIdleTime) {
     feed({0x02, 0x03, 0x27}, 0);
     EXPECT_EQ(RECEIVER_IDLE_US, receiver_deadline(receiver));
-    EXPECT_FALSE(receiver_expire(receiver, RECEIVER_IDLE_US - 1));
-    EXPECT_TRUE(receiver_expire(receiver, RECEIVER_IDLE_US));
+    Bytes dropped;
+    EXPECT_FALSE(receiver_expire(receiver, RECEIVER_IDLE_US - 1, &dropped));
+    EXPECT_TRUE(dropped.empty());
+    EXPECT_TRUE(receiver_expire(receiver, RECEIVER_IDLE_US, &dropped));
+    EXPECT_EQ(Bytes({0x02, 0x03, 0x27}), dropped);
     EXPECT_EQ(-1, receiver_deadline(receiver));
     feed(frame_of(CMD_REQA), RECEIVER_IDLE_US);
     EXPECT_EQ(std::vector<Bytes>{frame_of(CMD_REQA)}, frames);

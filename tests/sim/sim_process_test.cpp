@@ -8,11 +8,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "sim_test_support.h"
+#include "vmr410_version.h"
 
 namespace {
 
@@ -53,7 +55,10 @@ struct SimProcess {
     ~SimProcess() {
         if (pid > 0) {
             kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+            if (wait_exit(2000) < 0) {  // a frozen simulator must not hold up the tests
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
         }
         for (int fd : {in, out, err})
             if (fd >= 0) close(fd);
@@ -127,6 +132,13 @@ std::string temp_path(const char* stem) {
     return name;
 }
 
+// A file with the given text, removed at the end of the test.
+struct TempFile {
+    std::string path;
+    TempFile(const char* stem, const std::string& text) : path(temp_path(stem)) { std::ofstream(path) << text; }
+    ~TempFile() { unlink(path.c_str()); }
+};
+
 std::string file_text(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
@@ -140,8 +152,10 @@ protected:
     std::string trace = temp_path("vmr410sim-trace");
     std::unique_ptr<SimProcess> sim;
 
+    // A test's own --trace takes the place of the transcript file.
     void start(std::vector<std::string> extra = {}, uint32_t baud = 38400) {
-        std::vector<std::string> args = {"--control", control, "--trace", trace};
+        std::vector<std::string> args = {"--control", control};
+        if (std::find(extra.begin(), extra.end(), "--trace") == extra.end()) args.insert(args.end(), {"--trace", trace});
         args.insert(args.end(), extra.begin(), extra.end());
         sim.reset(new SimProcess(args));
         ASSERT_TRUE(sim->started()) << sim->all_of(sim->err, 500);
@@ -268,6 +282,15 @@ TEST_F(RealSimulator, AnswersKeepThePaceOfTheRateTheHostSet) {
     EXPECT_GE(took, (int64_t)(frame_bytes * 10 * 1000 / 4800) - 2) << frame_bytes << " bytes";
 }
 
+// A real line carries the command too: REQA's 4 bytes take 4.2 ms at 9600 before the
+// module has it, then its answer's 6 bytes 6.3 ms.
+TEST_F(RealSimulator, RoundTripCountsTheCommandsOwnBytes) {
+    start({}, 9600);
+    int64_t sent = now_ms();
+    EXPECT_EQ(0, command(CMD_REQA).first);
+    EXPECT_GE(now_ms() - sent, 10);
+}
+
 TEST_F(RealSimulator, FloodSendsNumberedFramesAtTheLineRateAndReportsTheLast) {
     start({"--flood", "0.5"}, 38400);
     send_command(CMD_REQA, 0, nullptr);
@@ -307,6 +330,8 @@ TEST_F(RealSimulator, SurvivesJunkAndDropsAPartialFrame) {
     ASSERT_EQ(0, write_port(1, bad.data(), (uint32_t)bad.size()));
     ASSERT_TRUE(tick_until_answer());
     EXPECT_EQ(ST_BAD_CHECKSUM, received.frames.back().first);
+    std::string text = file_text(trace);
+    EXPECT_NE(std::string::npos, text.find(" PC->RD 02 09 60 00  partial frame dropped after 500 ms\n")) << text;
 }
 
 TEST_F(RealSimulator, TraceRecordsBothDirectionsDecoded) {
@@ -339,6 +364,62 @@ TEST_F(RealSimulator, SplitAnswersAreJoinedByTheTestersParser) {
     EXPECT_EQ(Bytes({0x04, 0x00}), answer.second);
 }
 
+// Nobody reads its standard output or its standard error: far more text than a pipe holds
+// must neither stop the answers nor a stop signal.
+TEST_F(RealSimulator, UnreadStandardOutputStopsNeitherAnswersNorSigterm) {
+    start();
+    std::string lines;
+    for (int i = 0; i < 6000; ++i) lines += "reenter 1\n";  // 168 KB of answers
+    std::ofstream(control, std::ios::app) << lines;
+    usleep(300 * 1000);  // the control file is looked at every 20 ms
+    EXPECT_EQ(0, command(CMD_REQA).first);
+    kill(sim->pid, SIGTERM);
+    EXPECT_EQ(0, sim->wait_exit(1000));
+    // What could not be written is counted, on standard error.
+    std::string said = sim->all_of(sim->err, 1000);
+    EXPECT_NE(std::string::npos, said.find("lines of output were dropped: standard output was not read")) << said;
+}
+
+TEST_F(RealSimulator, UnreadTraceOnStandardErrorStopsNeitherAnswersNorSigterm) {
+    start({"--trace", "-"});
+    int answered = 0;
+    while (answered < 2000 && command(CMD_REQA).first != 0xEE) ++answered;
+    EXPECT_EQ(2000, answered);
+    kill(sim->pid, SIGTERM);
+    EXPECT_EQ(0, sim->wait_exit(1000));
+}
+
+// A host that writes reads far faster than it takes the answers in: 20 answer bytes for
+// every 5 command bytes, until more than 64 KB wait for the line. The answers that did not
+// fit are marked in the trace and counted at the end.
+TEST_F(RealSimulator, LostAnswersAreTracedAndCounted) {
+    start({}, 115200);
+    command(CMD_REQA);
+    command(CMD_SELECT);
+    ASSERT_EQ(0, command(CMD_MF_AUTH, auth_data(START_KEY, 4, UID_PAYMENT)).first);
+    // 5000 reads, 100 at a time as fast as the pty takes them.
+    Bytes reads;
+    for (int i = 0; i < 100; ++i) reads = join({reads, frame_of(CMD_MF_READ, {0x04})});
+    int written = 0;
+    for (int64_t end = now_ms() + 5000; written < 50 && now_ms() < end;) {
+        if (write_port(1, reads.data(), (uint32_t)reads.size()) == 0) ++written;
+        else usleep(1000);
+    }
+    ASSERT_EQ(50, written);
+    std::string text;
+    for (int64_t end = now_ms() + 5000; now_ms() < end && text.find("(lost)") == std::string::npos; usleep(50000))
+        text = file_text(trace);
+    size_t lost = text.find("(lost)");
+    ASSERT_NE(std::string::npos, lost);
+    size_t begin = text.rfind('\n', lost) + 1;
+    EXPECT_NE(std::string::npos, text.find("RD->PC 02 11 00", begin)) << text.substr(begin, lost + 6 - begin);
+    EXPECT_EQ(std::string::npos, text.find("lost: the host")) << "one line per answer";
+    kill(sim->pid, SIGTERM);
+    EXPECT_EQ(0, sim->wait_exit(1000));
+    std::string said = sim->all_of(sim->err, 1000);
+    EXPECT_NE(std::string::npos, said.find("answers were lost: more than 64 KB waited for the line")) << said;
+}
+
 TEST(Simulator, QuitOnStandardInputEndsItAndRemovesItsLink) {
     std::string link = temp_path("vmr410sim-link");
     unlink(link.c_str());
@@ -357,6 +438,19 @@ TEST(Simulator, QuitOnStandardInputEndsItAndRemovesItsLink) {
     EXPECT_NE(0, lstat(link.c_str(), &info));
 }
 
+// Typing without a line end is not kept without limit: the over-long line is dropped to
+// its end, and the next command is taken as usual.
+TEST(Simulator, OverlongTypedLineIsDroppedWhole) {
+    SimProcess sim({});
+    ASSERT_TRUE(sim.started());
+    sim.type(std::string(10000, 'x') + "\nlist\nquit\n");
+    std::string out = sim.all_of(sim.out, 2000);
+    EXPECT_NE(std::string::npos, out.find("field command too long: dropped\n")) << out.substr(0, 300);
+    EXPECT_EQ(std::string::npos, out.find("unknown field command")) << out.substr(0, 300);
+    EXPECT_NE(std::string::npos, out.find("A4 3B 1C 72")) << out.substr(0, 300);
+    EXPECT_EQ(0, sim.wait_exit(2000));
+}
+
 TEST(Simulator, EndOfStandardInputKeepsItServing) {
     SimProcess sim({});
     ASSERT_TRUE(sim.started());
@@ -369,30 +463,72 @@ TEST(Simulator, HelpListsEveryOption) {
     SimProcess sim({"--help"});
     std::string help = sim.all_of(sim.out, 2000);
     for (const char* option : {"--deck", "--link", "--device", "--baud", "--script", "--control", "--trace",
-                               "--corrupt-every", "--drop-every", "--split", "--noise-every", "--latency", "--flood"})
+                               "--corrupt-every", "--drop-every", "--split", "--noise-every", "--latency", "--flood",
+                               "--version", "--quirk"})
         EXPECT_NE(std::string::npos, help.find(option)) << option;
+    EXPECT_NE(std::string::npos, help.find("sim/README.md")) << help;
+    EXPECT_NE(std::string::npos, help.find("end of standard input it goes on serving")) << help;
     EXPECT_EQ(0, sim.wait_exit(2000));
 }
 
+TEST(Simulator, VersionIsTheProjects) {
+    SimProcess sim({"--version"});
+    EXPECT_EQ(std::string("vmr410sim ") + VMR410_VERSION, sim.read_line(sim.out, 2000));
+    EXPECT_EQ(0, sim.wait_exit(2000));
+}
+
+// A value out of range is refused, never cast into another: the message names the option
+// and says in words what it takes.
+TEST(Simulator, BadOptionValuesAreRefusedInWords) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--corrupt-every", "0"}, "--corrupt-every: a whole number, 1 or more, up to 4294967295; not '0'"},
+        {{"--drop-every", "4294967296"}, "--drop-every: a whole number, 1 or more, up to 4294967295; not '4294967296'"},
+        {{"--noise-every", "2.5"}, "--noise-every: a whole number, 1 or more"},
+        {{"--latency", "abc"}, "--latency: milliseconds, a number from 0 to 60000; not 'abc'"},
+        {{"--latency", "1e300"}, "--latency: milliseconds, a number from 0 to 60000; not '1e300'"},
+        {{"--split", "inf"}, "--split: milliseconds, a number from 0 to 60000; not 'inf'"},
+        {{"--flood", "1e300"}, "--flood: seconds, a number more than 0, up to 86400; not '1e300'"},
+        {{"--flood", "0"}, "--flood: seconds, a number more than 0"},
+        {{"--device", "/dev/null", "--baud", "1000"}, "--baud: one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400; not '1000'"},
+    };
+    for (const auto& c : cases) {
+        SimProcess sim(c.first);
+        std::string error = sim.all_of(sim.err, 2000);
+        EXPECT_NE(std::string::npos, error.find(c.second)) << c.first[0] << ": " << error;
+        EXPECT_NE(0, sim.wait_exit(2000)) << c.first[0];
+    }
+}
+
+TEST(Simulator, ScriptTimeOutOfRangeIsRefusedNamingTheLine) {
+    TempFile script("vmr410sim-script", "1 list\ninf list\n");
+    SimProcess sim({"--script", script.path});
+    std::string error = sim.all_of(sim.err, 2000);
+    EXPECT_NE(std::string::npos, error.find("line 2: 'inf' is not a time: seconds, a number from 0 to 86400")) << error;
+    EXPECT_EQ(1, sim.wait_exit(2000));
+}
+
+TEST(Simulator, OneCardIsOneCard) {
+    TempFile deck("vmr410sim-deck", R"({"cards": [{"type": "A", "uid": "01 02 03 04"}]})");
+    SimProcess sim({"--deck", deck.path});
+    ASSERT_TRUE(sim.started());
+    EXPECT_NE(std::string::npos, sim.read_line(sim.out, 2000).find("1 card in the field;"));
+}
+
 TEST(Simulator, BadDeckIsRefusedNamingTheField) {
-    std::string deck = temp_path("vmr410sim-deck");
-    std::ofstream(deck) << R"({"cards": [{"type": "A", "uid": "01 02"}]})";
-    SimProcess sim({"--deck", deck});
+    TempFile deck("vmr410sim-deck", R"({"cards": [{"type": "A", "uid": "01 02"}]})");
+    SimProcess sim({"--deck", deck.path});
     std::string error = sim.all_of(sim.err, 2000);
     EXPECT_NE(std::string::npos, error.find("cards[0].uid: expected 4 bytes, got 2")) << error;
     EXPECT_EQ(1, sim.wait_exit(2000));
-    unlink(deck.c_str());
 }
 
 TEST(Simulator, ScriptRunsItsTimeline) {
-    std::string script = temp_path("vmr410sim-script");
-    std::ofstream(script) << "0.1 remove 1\n0.3 quit\n";
-    SimProcess sim({"--script", script});
+    TempFile script("vmr410sim-script", "0.1 remove 1\n0.3 quit\n");
+    SimProcess sim({"--script", script.path});
     ASSERT_TRUE(sim.started());
     std::string out = sim.all_of(sim.out, 1500);
     EXPECT_NE(std::string::npos, out.find("card 1 left the field")) << out;
     EXPECT_EQ(0, sim.wait_exit(2000));
-    unlink(script.c_str());
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ INSTANTIATE_TEST_SUITE_P(Trace, Decoding, ::testing::Values(
     TraceCase{0, frame_of(CMD_REQA, {0x26}), "REQA data 26"},
     TraceCase{0, frame_of(0x7E), "unknown command"},
     TraceCase{0, {0x02, 0x01, 0x21, 0xDE}, "bad CHK"},
+    TraceCase{0, {0x02, 0x00, 0xFF}, "no command (LEN 0)"},
+    TraceCase{0, {0x02, 0x00, 0xFE}, "bad CHK"},
+    TraceCase{0, {0x02, 0x03, 0x21}, "malformed frame"},
+    TraceCase{CMD_REQA, {0x02, 0x00, 0xFF}, "no status (LEN 0)"},
     TraceCase{CMD_REQA, frame_of(0x00, {0x04, 0x00}), "OK ATQA 04 00"},
     TraceCase{CMD_REQA, frame_of(ST_NO_CARD), "NO_CARD (01)"},
     TraceCase{CMD_SELECT, frame_of(0x00, join({{0x28}, UID_PAYMENT, {0x01}})),
@@ -48,11 +52,11 @@ INSTANTIATE_TEST_SUITE_P(Trace, Decoding, ::testing::Values(
     TraceCase{CMD_MF_AUTH, frame_of(ST_AUTH_FAILED), "AUTH_FAILED (02)"},
     TraceCase{CMD_REQA, {0x02, 0x03, 0x00, 0x04, 0x00, 0x07}, "bad CHK, OK ATQA 04 00"}));
 
-TEST(Trace, LineHasSecondsMicrosecondsDirectionBytesAndDecoding) {
+TEST(Trace, TextHasSecondsMicrosecondsDirectionBytesAndDecoding) {
     Bytes reqa = frame_of(CMD_REQA);
-    EXPECT_EQ("12.000345 PC->RD 02 01 21 DD  REQA", trace_line(12000345, true, reqa.data(), reqa.size(), "REQA"));
+    EXPECT_EQ("12.000345 PC->RD 02 01 21 DD  REQA", trace_text(12000345, true, reqa.data(), reqa.size(), "REQA"));
     Bytes ok = frame_of(0x00);
-    EXPECT_EQ("0.000007 RD->PC 02 01 00 FE  OK", trace_line(7, false, ok.data(), ok.size(), "OK"));
+    EXPECT_EQ("0.000007 RD->PC 02 01 00 FE  OK", trace_text(7, false, ok.data(), ok.size(), "OK"));
 }
 
 TEST(Trace, SakMeaningsSayWhatTheCardIs) {

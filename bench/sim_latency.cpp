@@ -1,7 +1,9 @@
-// Answer latency of vmr410sim over its pty: from the last byte of a command handed to
-// the line to the first byte of the answer, over 10,000 commands of mixed kinds. The line
-// is set to 38400 baud, the tester's start rate, and the simulator paces its answers to
-// it, so every figure includes the 260 us the first answer byte takes on such a line.
+// Answer latency of vmr410sim over its pty: from the moment a command's last byte would
+// have arrived on a real line (the simulator takes a command's bytes at the line's rate,
+// so the command's own line time is left out) to the first byte of the answer, over
+// 10,000 commands of mixed kinds. The line is set to 38400 baud, the tester's start rate,
+// and the simulator paces its answers to it, so every figure includes the 260 us the
+// first answer byte takes on such a line.
 // Prints one "name value unit" line per figure; --json FILE writes them as an object
 // {"name": {"value": V, "unit": "U"}, ...}.
 // Usage: sim_latency [--sim PATH] [--count N] [--latency MS] [--baud RATE] [--json FILE]
@@ -59,6 +61,9 @@ static std::vector<Bytes> mixed_commands() {
             frame(CMD_REQB),     frame(CMD_ATTRIB, attrib), frame(CMD_HLTB, pupi),
             frame(0x7E),         bad_checksum};
 }
+
+// How long a command's bytes take on a line at baud: 10 bits a byte.
+static double command_us(size_t bytes, uint32_t baud) { return bytes * 10 * 1e6 / baud; }
 
 struct Child {
     pid_t pid = -1;
@@ -149,7 +154,7 @@ int main(int argc, char** argv) {
         if (poll(&wait, 1, 1000) <= 0) { ++failures; break; }
         int64_t first = now_ns();
         if (!read_answer(fd, &answer)) { ++failures; break; }
-        micros.push_back((first - sent) / 1000.0);
+        micros.push_back((first - sent) / 1000.0 - command_us(command.size(), baud));
     }
     close_port(1);
     kill(child.pid, SIGTERM);
