@@ -54,8 +54,10 @@ static std::string chart(const TimingSeries& s) {
     const std::string line_y = number("%.1f", y_of(s.line_ms));
     svg += "<line x1=\"" + std::to_string(LEFT) + "\" x2=\"" + std::to_string(CHART_W - RIGHT) + "\" y1=\"" + line_y +
            "\" y2=\"" + line_y + "\" class=\"line-time\"/>";
-    svg += "<text x=\"" + std::to_string(CHART_W - RIGHT) + "\" y=\"" + line_y +
-           "\" dy=\"-3\" text-anchor=\"end\" class=\"line-label\">line " + ms(s.line_ms) + "</text>";
+    // The label goes on the side of the line the samples are not on.
+    svg += "<text x=\"" + std::to_string(CHART_W - RIGHT) + "\" y=\"" + line_y + "\" dy=\"" +
+           (s.p50 >= s.line_ms ? "11" : "-3") + "\" text-anchor=\"end\" class=\"line-label\">line " +
+           ms(s.line_ms) + "</text>";
     if (s.limit_ms <= top) {
         const std::string limit_y = number("%.1f", y_of(s.limit_ms));
         svg += "<line x1=\"" + std::to_string(LEFT) + "\" x2=\"" + std::to_string(CHART_W - RIGHT) + "\" y1=\"" +
