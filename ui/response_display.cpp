@@ -1,8 +1,10 @@
 #include "ui/response_display.h"
 
+#include "ui/result_field.h"
+
 void show_fields(HWND window, const FieldAssignments& fields) {
     for (int i = 0; i < fields.count; ++i) {
-        SetDlgItemTextA(window, fields.items[i].field, fields.items[i].text.text);
+        set_result_field(window, fields.items[i].field, fields.items[i].text.text);
     }
 }
 

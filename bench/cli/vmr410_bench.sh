@@ -8,7 +8,7 @@
 #   vmr410_anticoll_line_limit           what the line alone allows (REQA, SELECT, HLTA: 32 bytes)
 #   vmr410_anticoll_fraction             the rate as a share of that limit
 #   vmr410_dump_1k                       a whole MIFARE Classic 1K card at 115200
-# Exits 1 when the anti-collision rate is under 150 cards/s or the dump takes 1 s or more.
+# The targets (at least 150 cards/s, a dump under 1 s) are checked by bench/figures.py.
 # Usage: bench/cli/vmr410_bench.sh [NATIVE_BUILD]   (default build/native)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -32,8 +32,6 @@ start_sim() {  # options...; sets $pty
     echo "vmr410_bench: the simulator did not start: $(cat "$work/sim.err")" >&2
     return 1
 }
-missed=0
-
 start_sim || exit 1
 for baud in 115200 9600; do
     # 500 REQA in one run; each JSON line carries its round trip.
@@ -64,11 +62,9 @@ limit=$(awk 'BEGIN {printf "%.1f", 115200 / (32 * 10)}')
 echo "vmr410_anticoll_rate $rate cards/s"
 echo "vmr410_anticoll_line_limit $limit cards/s"
 echo "vmr410_anticoll_fraction $(awk -v r="$rate" -v l="$limit" 'BEGIN {printf "%.2f", r / l}') fraction"
-awk -v r="$rate" 'BEGIN {exit !(r >= 150)}' || { echo "vmr410_bench: anti-collision under 150 cards/s" >&2; missed=1; }
 
 start_sim || exit 1
 "$build/vmr410" -p "$pty" -b 115200 --json dump >"$work/dump.json"
 dump=$(python3 -c 'import json, sys; print(json.loads(open(sys.argv[1]).readlines()[-1])["ms"])' "$work/dump.json")
 echo "vmr410_dump_1k $dump ms"
-awk -v d="$dump" 'BEGIN {exit !(d < 1000)}' || { echo "vmr410_bench: the dump took 1 s or more" >&2; missed=1; }
-exit $missed
+

@@ -115,6 +115,7 @@ HWND open_anticollision_test() {
         observed.anticoll = NULL;
         LeaveCriticalSection(&observed.lock);
     }
+    watch_next_dialog();
     PostMessageA(GetDlgItem(main_window_now(), IDC_ANTICOLL_TEST), BM_CLICK, 0, 0);
     wait_off_window_thread([] { return anticoll_window_now() != NULL; }, 5000);
     HWND dialog = anticoll_window_now();

@@ -1,5 +1,6 @@
 #include "bench/e2e/figures.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -24,12 +25,21 @@ static void tick_counts(int64_t* ticks, int64_t* busy_us) {
     LeaveCriticalSection(&observed.lock);
 }
 
-static void data_counts(int64_t* sets, int64_t* set_us, int64_t* response_us) {
+// What the general line has cost so far.
+struct LineCounts {
+    int64_t data_sets, data_set_us, response_set_us;
+    int64_t general_lines, general_line_us, last_general_line_us;
+    int64_t frame_paints, frame_paint_us;
+};
+
+static LineCounts line_counts() {
     EnterCriticalSection(&observed.lock);
-    *sets = observed.data_sets;
-    *set_us = observed.data_set_us;
-    *response_us = observed.response_set_us;
+    LineCounts c = {observed.data_sets,          observed.data_set_us,
+                    observed.response_set_us,    observed.general_lines,
+                    observed.general_line_us,    observed.last_general_line_us,
+                    observed.data_frame_paints,  observed.data_frame_paint_us};
     LeaveCriticalSection(&observed.lock);
+    return c;
 }
 
 // REQA pressed, ATQA shown: the press is posted as a click would be, and the field's own
@@ -41,6 +51,7 @@ int run_latency(const Arguments& args) {
     HWND atqa = GetDlgItem(window, IDC_ATQA);
     std::mt19937 random(args.seed);
     std::vector<double> shown, set, handled, set_after_handled, delivering_tick, ticks_before, display;
+    int64_t frame_paints = 0;
     const int warm_up = 5;
     for (int i = 0; i < args.presses + warm_up; ++i) {
         SendMessageA(atqa, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
@@ -48,8 +59,7 @@ int run_latency(const Arguments& args) {
         observed.atqa_set_us = observed.atqa_painted_us = observed.reqa_handled_us = 0;
         LeaveCriticalSection(&observed.lock);
         ResetEvent(observed.atqa_shown);
-        int64_t sets0, data_us0, response_us0;
-        data_counts(&sets0, &data_us0, &response_us0);
+        const LineCounts before = line_counts();
         Sleep(DWORD(5 + random() % 20));  // presses fall anywhere in the poll's period
         int64_t pressed = now_us();
         PostMessageA(button, BM_CLICK, 0, 0);
@@ -65,8 +75,7 @@ int run_latency(const Arguments& args) {
         int64_t ticks_between = observed.atqa_set_tick - observed.reqa_handled_tick;
         int64_t tick_start = observed.atqa_tick_start_us;
         LeaveCriticalSection(&observed.lock);
-        int64_t sets1, data_us1, response_us1;
-        data_counts(&sets1, &data_us1, &response_us1);
+        const LineCounts after = line_counts();
         if (text != "04 00 ") fail("press %d: ATQA shows '%s'", i, text.c_str());
         if (i < warm_up) continue;
         shown.push_back(double(painted_us - pressed) / 1000);
@@ -79,7 +88,8 @@ int run_latency(const Arguments& args) {
         ticks_before.push_back(double(ticks_between));
         // RESPONSE and DATA are written once the tick's frames are handled: after ATQA
         // is set, before it is painted.
-        display.push_back(double(data_us1 - data_us0 + response_us1 - response_us0) / 1000);
+        display.push_back(double(after.last_general_line_us) / 1000);
+        frame_paints += after.frame_paints - before.frame_paints;
     }
     disconnect();
     std::string at = std::string("_") + BAUD_NAMES[args.baud_index];
@@ -95,6 +105,8 @@ int run_latency(const Arguments& args) {
     for (size_t i = 0; i < shown.size(); ++i) paint.push_back(shown[i] - set[i]);
     figure(("reqa_atqa_set_to_painted_p50" + at).c_str(), percentile(paint, 50), "ms");
     figure(("reqa_presses" + at).c_str(), double(shown.size()), "presses");
+    figure(("reqa_data_frame_paints_per_press" + at).c_str(),
+           shown.empty() ? 0 : double(frame_paints) / double(shown.size()), "paints");
     return failures();
 }
 
@@ -228,9 +240,9 @@ int run_flood(const Arguments& args) {
     pinger.window = window;
     pinger.round_trips.reserve(8192);
     HANDLE thread = CreateThread(NULL, 0, ping, &pinger, 0, NULL);
-    int64_t ticks0, busy0, ticks1, busy1, sets0, set_us0, response_us0;
+    int64_t ticks0, busy0, ticks1, busy1;
     tick_counts(&ticks0, &busy0);
-    data_counts(&sets0, &set_us0, &response_us0);
+    const LineCounts before = line_counts();
     Sleep(200);
     SetDlgItemTextA(window, IDC_DATA, "");
     PostMessageA(GetDlgItem(window, IDC_REQA), BM_CLICK, 0, 0);  // the first command starts it
@@ -242,8 +254,7 @@ int run_flood(const Arguments& args) {
     // been quiet for a second.
     int64_t flood_end = now_us(), quiet_since = flood_end, last_sets = -1, drained_at = flood_end;
     while (now_us() - quiet_since < 1000000 && now_us() - flood_end < 30000000) {
-        int64_t sets, data_us, response_us;
-        data_counts(&sets, &data_us, &response_us);
+        const int64_t sets = line_counts().data_sets;
         if (sets != last_sets) {
             last_sets = sets;
             quiet_since = drained_at = now_us();
@@ -255,8 +266,7 @@ int run_flood(const Arguments& args) {
     CloseHandle(thread);
     const std::vector<double>& round_trips = pinger.round_trips;
     tick_counts(&ticks1, &busy1);
-    int64_t sets1, set_us1, response_us1;
-    data_counts(&sets1, &set_us1, &response_us1);
+    const LineCounts after = line_counts();
     std::string shown = field_text_of(window, IDC_DATA);
     disconnect();
     if (!reported || last.size() < 4) {
@@ -271,11 +281,20 @@ int run_flood(const Arguments& args) {
     figure("flood_message_round_trip_max", percentile(round_trips, 100), "ms");
     figure("flood_message_round_trips", double(round_trips.size()), "round trips");
     figure("flood_poll_tick_mean", double(busy1 - busy0) / 1000 / double(ticks1 - ticks0), "ms");
-    figure("flood_answers_shown", double(sets1 - sets0), "answers");
+    const double shown_count = double(after.data_sets - before.data_sets);
+    figure("flood_answers_shown", shown_count, "answers");
     figure("flood_window_busy_after_end", double(drained_at - flood_end) / 1000, "ms");
-    double shown_count = double(sets1 - sets0);
-    figure("flood_data_field_set_mean", double(set_us1 - set_us0) / 1000 / shown_count, "ms");
-    figure("flood_response_field_set_mean", double(response_us1 - response_us0) / 1000 / shown_count, "ms");
+    figure("flood_data_field_set_mean",
+           double(after.data_set_us - before.data_set_us) / 1000 / shown_count, "ms");
+    figure("flood_response_field_set_mean",
+           double(after.response_set_us - before.response_set_us) / 1000 / shown_count, "ms");
+    const double lines = double(after.general_lines - before.general_lines);
+    figure("flood_general_line_mean",
+           double(after.general_line_us - before.general_line_us) / 1000 / lines, "ms");
+    figure("flood_data_frame_paints", double(after.frame_paints - before.frame_paints), "paints");
+    figure("flood_data_frame_paint_mean",
+           double(after.frame_paint_us - before.frame_paint_us) / 1000 /
+               double(std::max<int64_t>(1, after.frame_paints - before.frame_paints)), "ms");
     figure("flood_last_answer_shown", shown == expected ? 1 : 0, "bool");
     if (shown != expected)
         fail("after the flood DATA shows '%s', the last frame carried '%s'", shown.c_str(),

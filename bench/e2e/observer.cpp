@@ -31,9 +31,15 @@ static LRESULT CALLBACK watch_main(HWND window, UINT message, WPARAM wParam, LPA
             observed.tick_start_us = start;
         }
         LRESULT result = CallWindowProcW(main_proc, window, message, wParam, lParam);
+        int64_t end = now_us();
         Held held;
         ++observed.ticks;
-        observed.tick_busy_us += now_us() - start;
+        observed.tick_busy_us += end - start;
+        if (observed.response_set_start_us >= start) {
+            ++observed.general_lines;
+            observed.last_general_line_us = end - observed.response_set_start_us;
+            observed.general_line_us += observed.last_general_line_us;
+        }
         return result;
     }
     LRESULT result = CallWindowProcW(main_proc, window, message, wParam, lParam);
@@ -88,10 +94,22 @@ static LRESULT CALLBACK watch_data(HWND window, UINT message, WPARAM wParam, LPA
         Held held;
         ++observed.data_sets;
     }
+    if (message == WM_NCPAINT) {
+        int64_t start = now_us();
+        LRESULT result = CallWindowProcW(data_proc, window, message, wParam, lParam);
+        Held held;
+        ++observed.data_frame_paints;
+        observed.data_frame_paint_us += now_us() - start;
+        return result;
+    }
     return timed_set_text(data_proc, window, message, wParam, lParam, &observed.data_set_us);
 }
 
 static LRESULT CALLBACK watch_response(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SETTEXT) {
+        Held held;
+        observed.response_set_start_us = now_us();
+    }
     return timed_set_text(response_proc, window, message, wParam, lParam,
                           &observed.response_set_us);
 }
@@ -133,12 +151,19 @@ static WNDPROC subclass(HWND window, WNDPROC proc) {
         SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc)));
 }
 
-// After each dialog's WM_INITDIALOG: the main window has the REQA button, the test
-// window the list and no REQA button.
+static DWORD window_thread;
+static HHOOK dialog_hook;
+
+// After a dialog's WM_INITDIALOG: the main window has the REQA button, the test window
+// the list and no REQA button. The hook is called for every message sent on the thread,
+// which under Wine costs time the window itself would not spend, so it is there only
+// while a dialog is expected.
 static LRESULT CALLBACK after_message(int code, WPARAM wParam, LPARAM lParam) {
     const CWPRETSTRUCT* sent = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+    LRESULT next = CallNextHookEx(NULL, code, wParam, lParam);
     if (code == HC_ACTION && sent->message == WM_INITDIALOG) {
         HWND window = sent->hwnd;
+        bool seen = true;
         if (GetDlgItem(window, IDC_REQA)) {
             main_proc = subclass(window, watch_main);
             atqa_proc = subclass(GetDlgItem(window, IDC_ATQA), watch_atqa);
@@ -152,15 +177,26 @@ static LRESULT CALLBACK after_message(int code, WPARAM wParam, LPARAM lParam) {
             Held held;
             observed.anticoll = window;
             observed.uid_list = list;
+        } else {
+            seen = false;  // a message box, say
+        }
+        if (seen) {
+            UnhookWindowsHookEx(dialog_hook);
+            dialog_hook = NULL;
         }
     }
-    return CallNextHookEx(NULL, code, wParam, lParam);
+    return next;
 }
 
 void start_observing() {
     InitializeCriticalSection(&observed.lock);
     observed.atqa_shown = CreateEventW(NULL, FALSE, FALSE, NULL);
-    SetWindowsHookExW(WH_CALLWNDPROCRET, after_message, NULL, GetCurrentThreadId());
+    window_thread = GetCurrentThreadId();
+    watch_next_dialog();
+}
+
+void watch_next_dialog() {
+    dialog_hook = SetWindowsHookExW(WH_CALLWNDPROCRET, after_message, NULL, window_thread);
 }
 
 std::vector<Find> take_finds() {

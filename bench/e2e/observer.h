@@ -38,6 +38,15 @@ struct Observations {
     int64_t data_sets = 0;
     int64_t data_set_us = 0;
     int64_t response_set_us = 0;  // the same for RESPONSE, a one-line field
+    // The general line as a whole: from RESPONSE's set to the end of the tick, DATA's
+    // set included however the window sets it (what it does around WM_SETTEXT too).
+    int64_t response_set_start_us = 0;
+    int64_t general_lines = 0;
+    int64_t general_line_us = 0;
+    int64_t last_general_line_us = 0;
+    // DATA's frame (its scroll bar) painted: how often, and the time it took.
+    int64_t data_frame_paints = 0;
+    int64_t data_frame_paint_us = 0;
 
     // Receive ticks.
     int64_t ticks = 0;
@@ -58,6 +67,8 @@ extern Observations observed;
 
 // On the window thread, before its dialog starts.
 void start_observing();
+// From any thread, before the window thread starts its next dialog.
+void watch_next_dialog();
 
 // The finds since the last call (taken away, so that a long run holds none of them).
 std::vector<Find> take_finds();

@@ -74,17 +74,6 @@ wineserver_pid() {
     done
 }
 
-# The unix process of the program under Wine (Wine's own /proc/self would be wineserver's).
-e2e_pid() {
-    local p
-    for p in $(pgrep -f 'vmr410_e2e_bench\.exe'); do
-        if { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
-            echo "$p"
-            return 0
-        fi
-    done
-}
-
 # e2e MODE [OPTIONS...]: the program under Wine against the simulator on COM1.
 e2e() {
     wine "$e2e_exe" "$@" </dev/null

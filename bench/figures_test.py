@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""The arithmetic of scripts/bench against hand-worked figures."""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import figures  # noqa: E402
+
+
+def figures_of(text):
+    with tempfile.NamedTemporaryFile("w", suffix=".figures", delete=False) as f:
+        f.write(text)
+    try:
+        return figures.read_figures(f.name)
+    finally:
+        os.unlink(f.name)
+
+
+LATENCY_115200 = """\
+e2e reqa_press_to_written_p50_115200 5.5 ms
+e2e reqa_answer_read_duration_p50_115200 10.6 ms
+e2e reqa_response_and_data_set_p50_115200 2.25 ms
+e2e reqa_atqa_set_to_painted_p50_115200 6.0 ms
+sim_latency sim_answer_latency_p50 310 us
+"""
+
+
+class Derive(unittest.TestCase):
+    def derived(self, text):
+        out = {}
+        for line in figures.derive(figures_of(text)):
+            group, name, value, unit = line.split()
+            out[name] = (group, float(value), unit)
+        return out
+
+    def test_reqa_shares(self):
+        d = self.derived(LATENCY_115200)
+        cases = [
+            ("reqa_share_press_waits_for_tick_115200", 5.5),
+            ("reqa_share_poll_reads_115200", 10.6),
+            ("reqa_share_response_and_data_fields_115200", 2.25),
+            ("reqa_share_paint_115200", 3.75),       # painted less the general line
+            ("reqa_share_simulator_115200", 0.05),   # 310 us less 260 us of first byte
+            ("reqa_share_line_answer_115200", 0.521),  # 6 bytes of 10 bits
+            ("reqa_share_line_answer_9600", 6.25),
+        ]
+        for name, want in cases:
+            with self.subTest(name):
+                self.assertIn(name, d)
+                self.assertAlmostEqual(want, d[name][1], places=3)
+                self.assertEqual(("e2e", "ms"), (d[name][0], d[name][2]))
+
+    def test_figures_without_their_inputs_are_left_out(self):
+        d = self.derived("e2e reqa_atqa_set_to_painted_p50_115200 6.0 ms\n")
+        self.assertNotIn("reqa_share_paint_115200", d)
+        self.assertNotIn("reqa_share_poll_reads_115200", d)
+        self.assertNotIn("idle_cpu_tester_and_wineserver_percent", d)
+
+    def test_idle_sums_and_difference(self):
+        d = self.derived("e2e idle_cpu_tester_percent 1.4 %\n"
+                         "e2e idle_cpu_tester_wineserver_percent 0.9 %\n"
+                         "e2e idle_cpu_minimal_percent 1.1 %\n"
+                         "e2e idle_cpu_minimal_wineserver_percent 0.8 %\n")
+        self.assertAlmostEqual(2.3, d["idle_cpu_tester_and_wineserver_percent"][1], places=3)
+        self.assertAlmostEqual(1.9, d["idle_cpu_minimal_and_wineserver_percent"][1], places=3)
+        self.assertAlmostEqual(0.3, d["idle_cpu_tester_above_minimal_percent"][1], places=3)
+
+
+GOOD = """\
+e2e reqa_to_atqa_shown_p50_115200 21.0 ms
+e2e idle_cpu_tester_percent 1.2 %
+e2e flood_message_round_trip_p99 30 ms
+e2e flood_last_answer_shown 1 bool
+e2e anticoll_share_of_ceiling 99.9 %
+vmr410 vmr410_anticoll_rate 280.5 cards/s
+vmr410 vmr410_dump_1k 190 ms
+"""
+
+
+class Check(unittest.TestCase):
+    def test_targets(self):
+        cases = [
+            ("all met", {}, []),
+            ("press too slow", {"reqa_to_atqa_shown_p50_115200": "22.5"}, ["22.5 ms is above 22 ms"]),
+            ("press at the bound", {"reqa_to_atqa_shown_p50_115200": "22"}, []),
+            ("idle at 3 %", {"idle_cpu_tester_percent": "3"}, ["idle CPU 3.00 %"]),
+            ("flood slow", {"flood_message_round_trip_p99": "100"}, ["100.0 ms is not under 100"]),
+            ("last answer lost", {"flood_last_answer_shown": "0"}, ["last answer was not shown"]),
+            ("rate low", {"anticoll_share_of_ceiling": "89.5"}, ["89.5 % of its ceiling"]),
+            ("tool's cycle slow", {"vmr410_anticoll_rate": "149.9"}, ["149.9 cards/s, not 150"]),
+            ("tool's cycle at the bound", {"vmr410_anticoll_rate": "150"}, []),
+            ("tool's dump slow", {"vmr410_dump_1k": "1000"}, ["1000 ms, not under 1 s"]),
+        ]
+        for name, changed, want in cases:
+            with self.subTest(name):
+                lines = []
+                for line in GOOD.splitlines():
+                    group, figure, value, unit = line.split()
+                    lines.append(f"{group} {figure} {changed.get(figure, value)} {unit}")
+                failed = figures.check(figures_of("\n".join(lines) + "\n"))
+                self.assertEqual(len(want), len(failed), failed)
+                for text, line in zip(want, failed):
+                    self.assertTrue(line.startswith("FAIL: ") and text in line, line)
+
+    def test_a_missing_figure_fails(self):
+        failed = figures.check(figures_of(GOOD.replace("e2e idle_cpu_tester_percent 1.2 %\n", "")))
+        self.assertEqual(["FAIL: no figure idle_cpu_tester_percent"], failed)
+
+
+class Summary(unittest.TestCase):
+    def test_now_beside_before(self):
+        now = figures_of("e2e reqa_to_atqa_shown_p50_115200 21.04 ms\n"
+                         "e2e reqa_to_atqa_shown_p99_115200 27.3 ms\n"
+                         "e2e idle_cpu_minimal_percent 1.1 %\n")
+        before = {"reqa_to_atqa_shown_p50_115200": ("e2e", 40.6, "ms"),
+                  "reqa_to_atqa_shown_p99_115200": ("e2e", 46.2, "ms")}
+        rows = figures.summary(now, before)
+        press = next(r for r in rows if "115200 baud, p50 / p99" in r)
+        self.assertEqual("| REQA press to ATQA shown, 115200 baud, p50 / p99 | 40.6 / 46.2 ms "
+                         "| 21.04 / 27.3 ms |", press)
+        minimal = next(r for r in rows if "minimal loop" in r)
+        self.assertEqual("| CPU, connected and idle: the minimal loop | - | 1.1 % |", minimal)
+
+
+class Records(unittest.TestCase):
+    def test_text_values_are_kept_but_are_no_number(self):
+        f = figures_of("e2e flood_last_answer_shown yes bool\nshort line\n")
+        self.assertEqual(("e2e", "yes", "bool"), f["flood_last_answer_shown"])
+        self.assertIsNone(figures.value(f, "flood_last_answer_shown"))
+        self.assertEqual(1, len(f))
+
+    def test_json_round_trip(self):
+        f = figures_of("e2e a 1.5 ms\nreader_bench b 443 MiB/s\ne2e c yes bool\n")
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "bench.json")
+            figures.write_json(f, path)
+            back = figures.read_json(path)
+        self.assertEqual({"a": ("e2e", 1.5, "ms"), "b": ("reader_bench", 443.0, "MiB/s"),
+                          "c": ("e2e", None, "bool")}, back)
+
+    def test_cpu_ticks_with_a_bracket_in_the_name(self):
+        stat = "4242 (wine) x) S 1 2 3 4 5 6 7 8 9 10 1234 56 0 0 20 0 1 0\n"
+        self.assertEqual(1234 + 56, figures.stat_cpu_ticks(stat))
+
+
+if __name__ == "__main__":
+    unittest.main()
