@@ -121,6 +121,9 @@ TARGETS = [
     ("flood_last_answer_shown", lambda v: v == 1, "the flood's last answer was not shown"),
     ("anticoll_share_of_ceiling", lambda v: v >= 90,
      "the anti-collision rate is {v:.1f} % of its ceiling, not at least 90 %"),
+    ("vmr410_anticoll_rate", lambda v: v >= 150, "vmr410 anticoll finds {v:.1f} cards/s, not 150"),
+    ("vmr410_dump_1k", lambda v: v < 1000, "vmr410 dump of a 1K card takes {v:.0f} ms, not under 1 s"),
+    ("vmr410_check_115200", lambda v: v < 5, "vmr410 check takes {v:.2f} s at 115200, not under 5 s"),
 ]
 
 
@@ -154,6 +157,14 @@ SUMMARY = [
     ("Flood: last answer shown (1 = yes)", ["flood_last_answer_shown"]),
     ("Parser throughput (reader_bench)", ["BM_ParserFeed_throughput"]),
     ("Simulator answer latency p50 / p99", ["sim_answer_latency_p50", "sim_answer_latency_p99"]),
+    ("vmr410 REQA round trip, 115200 baud, p50 / p99 / line time",
+     ["vmr410_reqa_115200_p50", "vmr410_reqa_115200_p99", "vmr410_reqa_115200_line"]),
+    ("vmr410 REQA round trip, 9600 baud, p50 / p99 / line time",
+     ["vmr410_reqa_9600_p50", "vmr410_reqa_9600_p99", "vmr410_reqa_9600_line"]),
+    ("vmr410 anticoll, three cards re-entering: rate / share of the line's limit",
+     ["vmr410_anticoll_rate", "vmr410_anticoll_fraction"]),
+    ("vmr410 dump of a whole 1K card at 115200", ["vmr410_dump_1k"]),
+    ("vmr410 check, the whole run at 115200", ["vmr410_check_115200"]),
 ]
 
 

@@ -74,6 +74,8 @@ e2e idle_cpu_tester_percent 1.2 %
 e2e flood_message_round_trip_p99 30 ms
 e2e flood_last_answer_shown 1 bool
 e2e anticoll_share_of_ceiling 99.9 %
+vmr410 vmr410_anticoll_rate 280.5 cards/s
+vmr410 vmr410_dump_1k 190 ms
 """
 
 
@@ -87,6 +89,9 @@ class Check(unittest.TestCase):
             ("flood slow", {"flood_message_round_trip_p99": "100"}, ["100.0 ms is not under 100"]),
             ("last answer lost", {"flood_last_answer_shown": "0"}, ["last answer was not shown"]),
             ("rate low", {"anticoll_share_of_ceiling": "89.5"}, ["89.5 % of its ceiling"]),
+            ("tool's cycle slow", {"vmr410_anticoll_rate": "149.9"}, ["149.9 cards/s, not 150"]),
+            ("tool's cycle at the bound", {"vmr410_anticoll_rate": "150"}, []),
+            ("tool's dump slow", {"vmr410_dump_1k": "1000"}, ["1000 ms, not under 1 s"]),
         ]
         for name, changed, want in cases:
             with self.subTest(name):

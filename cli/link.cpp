@@ -10,10 +10,12 @@ namespace {
 
 enum { SLICE_MS = 10 };  // one receive tick, as the window's timer runs them
 
-// What the parser handed on during one read: answers and checksum errors in order.
-std::vector<LinkAnswer>* collected = nullptr;
-const ReaderLink* collecting_for = nullptr;
-double read_at_ms = 0;
+// What the parser hands on during one read goes here, answers and checksum errors in order.
+struct Collecting {
+    const ReaderLink* link;
+    std::vector<LinkAnswer>* out;
+    double read_at_ms;  // when the read came, the time of every frame it completes
+};
 
 LinkAnswer empty_answer(int result) {
     LinkAnswer answer;
@@ -23,28 +25,31 @@ LinkAnswer empty_answer(int result) {
     return answer;
 }
 
-void record(const ReaderLink& link, int result, const ResponseFrame* frame) {
+void record(const Collecting& c, int result, const ResponseFrame* frame) {
+    const ReaderLink& link = *c.link;
     LinkAnswer answer = empty_answer(result);
     if (frame != nullptr) {
         answer.status = frame->status;
         answer.data.assign(frame->data, frame->data + frame->data_count);
-        transcript_answer(link.transcript, read_at_ms - link.start_ms, link.last_code,
+        transcript_answer(link.transcript, c.read_at_ms - link.start_ms, link.last_code,
                           frame->status, answer.data.data(), frame->data_count);
     } else {
         // The frame's bytes are still in the parser's buffer: STX LEN payload CHK.
         const uint8_t* bytes = link.parser.buffer;
-        transcript_bad_frame(link.transcript, read_at_ms - link.start_ms, TRANSCRIPT_CHECKSUM,
+        transcript_bad_frame(link.transcript, c.read_at_ms - link.start_ms, TRANSCRIPT_CHECKSUM,
                              bytes, bytes[1] + 3u);
     }
-    collected->push_back(answer);
+    answer.ms = c.read_at_ms - link.sent_ms;
+    c.out->push_back(answer);
 }
 
-// Generic lambdas convert to the handler's function pointers whatever its first
-// parameter's type; the link's own state travels in the file's statics instead.
-const FrameHandler HANDLER = {
-    [](auto, const ResponseFrame& frame) { record(*collecting_for, LINK_ANSWER, &frame); },
-    [](auto) { record(*collecting_for, LINK_CHECKSUM, nullptr); },
-};
+void on_frame(void* context, const ResponseFrame& frame) {
+    record(*static_cast<Collecting*>(context), LINK_ANSWER, &frame);
+}
+void on_checksum_error(void* context) {
+    record(*static_cast<Collecting*>(context), LINK_CHECKSUM, nullptr);
+}
+const FrameHandler HANDLER = {on_frame, on_checksum_error};
 
 // One receive tick: the idle countdown (noting a partial frame it abandons), then one
 // read of up to wait_ms through the parser. The frames it completes go to out.
@@ -54,13 +59,9 @@ int tick(ReaderLink& link, int wait_ms, std::vector<uint8_t>& received,
     ReadChunk chunk;
     if (read_port_wait(link.port, chunk, wait_ms) != 0) return LINK_PORT_ERROR;
     if (chunk.count == 0) return LINK_ANSWER;
-    read_at_ms = link_clock_ms();
     received.insert(received.end(), chunk.data, chunk.data + chunk.count);
-    collected = &out;
-    collecting_for = &link;
-    parser_feed(link.parser, chunk.data, chunk.count, nullptr, HANDLER);
-    collected = nullptr;
-    collecting_for = nullptr;
+    Collecting collecting = {&link, &out, link_clock_ms()};
+    parser_feed(link.parser, chunk.data, chunk.count, &collecting, HANDLER);
     return LINK_ANSWER;
 }
 
@@ -85,6 +86,7 @@ LinkAnswer send_and_wait(ReaderLink& link, uint8_t code, const uint8_t* bytes, u
     LinkAnswer answer = empty_answer(LINK_TIMEOUT);
     answer.sent.assign(bytes, bytes + n);
     const double start = link_clock_ms();
+    link.sent_ms = start;
     transcript_sent(link.transcript, start - link.start_ms, bytes, n);
     if (write_port(link.port, bytes, n) != 0) {
         answer.result = LINK_PORT_ERROR;
@@ -105,7 +107,7 @@ LinkAnswer send_and_wait(ReaderLink& link, uint8_t code, const uint8_t* bytes, u
             answer.result = frames[0].result;
             answer.status = frames[0].status;
             answer.data = frames[0].data;
-            answer.ms = read_at_ms - start;
+            answer.ms = frames[0].ms;
             link.pending.assign(frames.begin() + 1, frames.end());
             return answer;
         }

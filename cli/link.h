@@ -34,6 +34,7 @@ struct ReaderLink {
     FILE* transcript = nullptr;   // one line per frame, or null
     double start_ms = 0;          // the transcript's time origin (link_clock_ms at open)
     uint8_t last_code = 0;        // the last command sent, for the transcript's meanings
+    double sent_ms = 0;           // link_clock_ms when it went out: what LinkAnswer.ms counts from
     std::vector<LinkAnswer> pending;  // frames that came after the awaited one
 };
 

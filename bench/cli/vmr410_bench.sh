@@ -10,8 +10,8 @@
 #   vmr410_dump_1k                       a whole MIFARE Classic 1K card at 115200
 #   vmr410_check_115200                  the whole `vmr410 check` at 115200, start to exit,
 #                                        on a fresh simulator (median of 3)
-# Exits 1 when the anti-collision rate is under 150 cards/s, the dump takes 1 s or more, or
-# the check fails or takes 5 s or more.
+# The targets (at least 150 cards/s, a dump under 1 s, the check under 5 s) are checked by
+# bench/figures.py; a check that fails makes the script exit 1.
 # Usage: bench/cli/vmr410_bench.sh [NATIVE_BUILD]   (default build/native)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -35,8 +35,6 @@ start_sim() {  # options...; sets $pty
     echo "vmr410_bench: the simulator did not start: $(cat "$work/sim.err")" >&2
     return 1
 }
-missed=0
-
 start_sim || exit 1
 for baud in 115200 9600; do
     # 500 REQA in one run; each JSON line carries its round trip.
@@ -67,21 +65,18 @@ limit=$(awk 'BEGIN {printf "%.1f", 115200 / (32 * 10)}')
 echo "vmr410_anticoll_rate $rate cards/s"
 echo "vmr410_anticoll_line_limit $limit cards/s"
 echo "vmr410_anticoll_fraction $(awk -v r="$rate" -v l="$limit" 'BEGIN {printf "%.2f", r / l}') fraction"
-awk -v r="$rate" 'BEGIN {exit !(r >= 150)}' || { echo "vmr410_bench: anti-collision under 150 cards/s" >&2; missed=1; }
 
 start_sim || exit 1
 "$build/vmr410" -p "$pty" -b 115200 --json dump >"$work/dump.json"
 dump=$(python3 -c 'import json, sys; print(json.loads(open(sys.argv[1]).readlines()[-1])["ms"])' "$work/dump.json")
 echo "vmr410_dump_1k $dump ms"
-awk -v d="$dump" 'BEGIN {exit !(d < 1000)}' || { echo "vmr410_bench: the dump took 1 s or more" >&2; missed=1; }
 
+missed=0
 for _ in 1 2 3; do
     start_sim || exit 1
     start=$(date +%s.%N)
     "$build/vmr410" -p "$pty" -b 115200 check >"$work/check.out" || { cat "$work/check.out" >&2; missed=1; }
     awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.3f\n", b - a}' >>"$work/check.times"
 done
-check=$(sort -n "$work/check.times" | sed -n 2p)
-echo "vmr410_check_115200 $check s"
-awk -v t="$check" 'BEGIN {exit !(t < 5)}' || { echo "vmr410_bench: the module check took 5 s or more" >&2; missed=1; }
+echo "vmr410_check_115200 $(sort -n "$work/check.times" | sed -n 2p) s"
 exit $missed

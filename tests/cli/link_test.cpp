@@ -109,6 +109,9 @@ TEST_F(PeerLink, KeepsASecondFrameForDrainAndDropsItAtTheNextCommand) {
     std::vector<LinkAnswer> more = link_drain(link, 30);
     ASSERT_EQ(1u, more.size());
     EXPECT_EQ(Bytes({0x99}), more[0].data);
+    // Its time counts from the command, as the first answer's does.
+    EXPECT_GE(more[0].ms, answer.ms);
+    EXPECT_LT(more[0].ms, 1000);
 
     // Left pending, a second frame must not pass for the next command's answer.
     command_answered_by(two);
