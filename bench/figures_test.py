@@ -76,6 +76,7 @@ e2e flood_last_answer_shown 1 bool
 e2e anticoll_share_of_ceiling 99.9 %
 vmr410 vmr410_anticoll_rate 280.5 cards/s
 vmr410 vmr410_dump_1k 190 ms
+vmr410 vmr410_check_115200 0.7 s
 """
 
 
@@ -92,6 +93,8 @@ class Check(unittest.TestCase):
             ("tool's cycle slow", {"vmr410_anticoll_rate": "149.9"}, ["149.9 cards/s, not 150"]),
             ("tool's cycle at the bound", {"vmr410_anticoll_rate": "150"}, []),
             ("tool's dump slow", {"vmr410_dump_1k": "1000"}, ["1000 ms, not under 1 s"]),
+            ("module check slow", {"vmr410_check_115200": "5"}, ["5.00 s at 115200, not under 5 s"]),
+            ("module check just in time", {"vmr410_check_115200": "4.99"}, []),
         ]
         for name, changed, want in cases:
             with self.subTest(name):
