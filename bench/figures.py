@@ -161,8 +161,8 @@ SUMMARY = [
      ["vmr410_reqa_115200_p50", "vmr410_reqa_115200_p99", "vmr410_reqa_115200_line"]),
     ("vmr410 REQA round trip, 9600 baud, p50 / p99 / line time",
      ["vmr410_reqa_9600_p50", "vmr410_reqa_9600_p99", "vmr410_reqa_9600_line"]),
-    ("vmr410 anticoll, three cards re-entering: rate / share of the line's limit",
-     ["vmr410_anticoll_rate", "vmr410_anticoll_fraction"]),
+    ("vmr410 anticoll at 115200, three cards re-entering", ["vmr410_anticoll_rate"]),
+    ("the same as a share of the line's limit", ["vmr410_anticoll_fraction"]),
     ("vmr410 dump of a whole 1K card at 115200", ["vmr410_dump_1k"]),
     ("vmr410 check, the whole run at 115200", ["vmr410_check_115200"]),
 ]

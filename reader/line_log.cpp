@@ -42,7 +42,12 @@ void line_log_sent(const uint8_t* frame, uint32_t n) {
     transcript_sent(line_log.file, log_ms(), frame, n);
 }
 
-void line_log_idle_tick(FrameParser& parser) { transcript_idle_tick(parser, line_log.file, log_ms()); }
+void line_log_idle_tick(FrameParser& parser) {
+    if (line_log.file == nullptr)
+        parser_idle_tick(parser);
+    else
+        transcript_idle_tick(parser, line_log.file, log_ms());
+}
 
 // The frames go to the transcript on their way to the window's own handler.
 static const FrameHandler* passed_to = nullptr;
