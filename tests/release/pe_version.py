@@ -57,7 +57,7 @@ def rva_to_offset(table, rva):
     raise PeError("RVA 0x%X is in no section" % rva)
 
 
-def first_entry(data, base, directory, wanted_id=None):
+def first_entry(data, directory, wanted_id=None):
     """The offset field of the entry with WANTED_ID (or of the first entry) of a resource
     directory; the high bit says whether it points to a further directory."""
     named = u16(data, directory + 12)
@@ -75,11 +75,11 @@ def version_resource(data):
     if resource_rva == 0:
         raise PeError("no resource directory")
     base = rva_to_offset(table, resource_rva)
-    offset = first_entry(data, base, base, RT_VERSION)
+    offset = first_entry(data, base, RT_VERSION)
     for _level in ("name", "language"):
         if not offset & 0x80000000:
             raise PeError("version resource directory is too shallow")
-        offset = first_entry(data, base, base + (offset & 0x7FFFFFFF))
+        offset = first_entry(data, base + (offset & 0x7FFFFFFF))
     entry = base + offset
     start = rva_to_offset(table, u32(data, entry))
     return data[start:start + u32(data, entry + 4)]
