@@ -18,8 +18,8 @@ namespace {
 
 uint64_t frames_seen;
 uint64_t errors_seen;
-void count_frame(WindowHandle, const ResponseFrame& frame) { frames_seen += frame.data_count + 1; }
-void count_error(WindowHandle) { ++errors_seen; }
+void count_frame(void*, const ResponseFrame& frame) { frames_seen += frame.data_count + 1; }
+void count_error(void*) { ++errors_seen; }
 const FrameHandler counter = {count_frame, count_error};
 
 // Back-to-back answers as the reader sends them: ATQA, SELECT, a bare status, a block

@@ -2,23 +2,29 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace model {
 
+// A character's place in the digit alphabets (base 36, either case); anything else,
+// 8-bit characters among them, is 0.
 inline unsigned digit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a') + 10;
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A') + 10;
+    static const char UPPER[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static const char LOWER[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (unsigned i = 0; i < 36; ++i)
+        if (c == UPPER[i] || c == LOWER[i]) return i;
     return 0;
 }
 
-// The digits' value: each of the first 100 characters shifts in one digit, and the value
-// keeps its low 32 bits.
+// The value of the first 100 characters as a sum of digit * 16^place, kept to 32 bits.
+// 16^8 is 2^32, so only the last eight of those characters can count.
 inline uint32_t value(const char* text) {
-    uint32_t v = 0;
-    for (int i = 0; i < 100 && text[i] != '\0'; ++i) v = v * 16 + digit(text[i]);
-    return v;
+    size_t n = strnlen(text, 100);
+    uint64_t v = 0;
+    for (size_t place = 0; place < 8 && place < n; ++place)
+        v += static_cast<uint64_t>(digit(text[n - 1 - place])) << (4 * place);
+    return static_cast<uint32_t>(v);
 }
 
 // A field shows at most 999 characters; spaces go, the rest pair up, a lone last

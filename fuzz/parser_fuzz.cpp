@@ -31,13 +31,14 @@ struct Event {
 // ---- what the parser reports
 
 std::vector<Event> seen;
-WindowHandle const fake_window = reinterpret_cast<WindowHandle>(static_cast<uintptr_t>(0x5A5A));
+int fake_context_record;
+void* const fake_window = &fake_context_record;
 
 void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-void on_frame(WindowHandle window, const ResponseFrame& frame) {
+void on_frame(void* window, const ResponseFrame& frame) {
     check(window == fake_window);
     const uint32_t data_count = frame.length >= 1 ? frame.length - 1u : 0u;
     check(frame.data_count == data_count);
@@ -49,7 +50,7 @@ void on_frame(WindowHandle window, const ResponseFrame& frame) {
     seen.push_back(e);
 }
 
-void on_error(WindowHandle window) {
+void on_error(void* window) {
     check(window == fake_window);
     seen.push_back(Event{false, {}});
 }

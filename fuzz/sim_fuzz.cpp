@@ -42,14 +42,14 @@ struct Received {
 };
 Received received;
 
-void on_frame(WindowHandle, const ResponseFrame& frame) {
+void on_frame(void*, const ResponseFrame& frame) {
     ++received.frames;
     received.last.assign(1, frame.length);
     received.last.push_back(frame.status);
     received.last.insert(received.last.end(), frame.data, frame.data + frame.data_count);
 }
 
-void on_error(WindowHandle) { check(false); }
+void on_error(void*) { check(false); }
 
 const FrameHandler handler = {on_frame, on_error};
 
@@ -72,7 +72,9 @@ void check_answer(const Bytes& answer) {
     check(answer.size() >= 4);
     check(answer[0] == FRAME_STX);
     check(answer.size() == answer[1] + 3u);
-    check(answer.back() == frame_checksum(answer.data() + 1, static_cast<uint32_t>(answer.size() - 2)));
+    uint8_t sum = 0;  // CHK makes LEN, the payload and itself sum to FF
+    for (size_t i = 1; i < answer.size(); ++i) sum = static_cast<uint8_t>(sum + answer[i]);
+    check(sum == 0xFF);
     check(strcmp(status_name(answer[2]), "?") != 0);
     check(answer[1] <= 253);
 

@@ -70,3 +70,15 @@ ByteText format_four_bytes(const uint8_t* bytes) {
              bytes[3]);
     return result;
 }
+
+std::string hex_bytes(const uint8_t* bytes, size_t n) {
+    static const char DIGITS[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(3 * n);
+    for (size_t i = 0; i < n; ++i) {
+        if (i) text += ' ';
+        text += DIGITS[bytes[i] >> 4];
+        text += DIGITS[bytes[i] & 0x0F];
+    }
+    return text;
+}

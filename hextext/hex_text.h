@@ -1,7 +1,9 @@
 // Hex byte text: typed hexadecimal text to bytes, and bytes to the display formats.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum {
     FIELD_TEXT_SIZE = 1000,   // a field's text buffer: at most 999 characters are seen
@@ -27,3 +29,7 @@ ByteText format_status(uint8_t status);                       // "%02X"
 ByteText format_hex_byte(uint8_t value);                      // "%02X "
 ByteText format_two_bytes(const uint8_t* bytes);              // "%02X %02X "
 ByteText format_four_bytes(const uint8_t* bytes);             // "%02X %02X %02X %02X "
+
+// Bytes as upper-case hex pairs separated by spaces, nothing after the last ("02 01 21 DD"),
+// for transcripts and reports of any length.
+std::string hex_bytes(const uint8_t* bytes, size_t n);

@@ -10,7 +10,7 @@ void parser_idle_tick(FrameParser& parser) {
         --parser.idle_countdown;
 }
 
-void parser_feed(FrameParser& parser, const uint8_t* bytes, uint32_t n, WindowHandle window,
+void parser_feed(FrameParser& parser, const uint8_t* bytes, uint32_t n, void* context,
                  const FrameHandler& handler) {
     if (n == 0) return;
     // Each byte sets the countdown to the same value, so once per read is the same thing.
@@ -48,9 +48,9 @@ void parser_feed(FrameParser& parser, const uint8_t* bytes, uint32_t n, WindowHa
                 frame.status = buffer[2];
                 frame.data_count = frame.length >= 1 ? frame.length - 1u : 0u;
                 frame.data = buffer + 3;
-                handler.on_response_frame(window, frame);
+                handler.on_response_frame(context, frame);
             } else {
-                handler.on_checksum_error(window);
+                handler.on_checksum_error(context);
             }
         }
     }
@@ -59,10 +59,10 @@ void parser_feed(FrameParser& parser, const uint8_t* bytes, uint32_t n, WindowHa
     parser.checksum = checksum;
 }
 
-void poll_receiver(WindowHandle window, const FrameHandler& handler) {
+void poll_receiver(void* context, const FrameHandler& handler) {
     parser_idle_tick(frame_parser);
     if (link_state.connected == 0) return;
     ReadChunk chunk;
     if (read_port(link_state.active_port, chunk) != 0 || chunk.count == 0) return;
-    parser_feed(frame_parser, chunk.data, chunk.count, window, handler);
+    parser_feed(frame_parser, chunk.data, chunk.count, context, handler);
 }

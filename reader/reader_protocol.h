@@ -6,12 +6,6 @@
 #include "reader/command_set.h"
 #include "serial/serial_port.h"
 
-// The window the frame handler writes to. Declared as the platform's own window
-// handle type (HWND under STRICT) without pulling in the platform headers; the
-// parser only passes it on.
-struct HWND__;
-typedef HWND__* WindowHandle;
-
 struct LinkState {
     int connected;    // 0 or 1
     int active_port;  // 1 to 4
@@ -44,9 +38,11 @@ struct ResponseFrame {
     const uint8_t* data;  // data byte i is data[i]; buffer[3] onward, always readable to offset 996
 };
 
+// The receiver of the parser's results. context is the caller's own (the window, or a
+// program's record); the parser only passes it on.
 struct FrameHandler {
-    void (*on_response_frame)(WindowHandle window, const ResponseFrame& frame);
-    void (*on_checksum_error)(WindowHandle window);
+    void (*on_response_frame)(void* context, const ResponseFrame& frame);
+    void (*on_checksum_error)(void* context);
 };
 
 struct FrameParser {
@@ -61,9 +57,9 @@ extern FrameParser frame_parser;
 // Step 1 of a tick: the idle countdown (abandons a partial frame after IDLE_TICKS).
 void parser_idle_tick(FrameParser& parser);
 // Step 4 of a tick: every byte of one read, in order, through the state machine.
-void parser_feed(FrameParser& parser, const uint8_t* bytes, uint32_t n, WindowHandle window,
+void parser_feed(FrameParser& parser, const uint8_t* bytes, uint32_t n, void* context,
                  const FrameHandler& handler);
 
 // One receive tick on the program's parser: idle countdown, then, while connected,
 // one read of the active port through the parser.
-void poll_receiver(WindowHandle window, const FrameHandler& handler);
+void poll_receiver(void* context, const FrameHandler& handler);

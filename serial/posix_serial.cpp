@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "serial/baud_rates.h"
+#include "serial/posix_speed.h"
 #include "serial/serial_port.h"
 
 PortTable port_table = {{PORT_EMPTY, PORT_EMPTY, PORT_EMPTY, PORT_EMPTY, PORT_EMPTY}};
@@ -23,16 +25,12 @@ static bool is_open(int n) { return valid_port(n) && port_table.handle[n] != POR
 
 static int port_fd(int n) { return static_cast<int>(port_table.handle[n]); }
 
+// The tester's rates only, as the Windows side offers them.
 static bool rate_speed(uint32_t baud, speed_t* speed) {
-    switch (baud) {
-    case 115200: *speed = B115200; return true;
-    case 57600: *speed = B57600; return true;
-    case 38400: *speed = B38400; return true;
-    case 19200: *speed = B19200; return true;
-    case 9600: *speed = B9600; return true;
-    case 4800: *speed = B4800; return true;
-    default: return false;
-    }
+    const LineSpeed* line = is_baud_choice(baud) ? line_speed(baud) : nullptr;
+    if (line == nullptr) return false;
+    *speed = line->speed;
+    return true;
 }
 
 // The line format arrives as the DCB values the Windows backend takes:
@@ -61,15 +59,22 @@ static bool line_format(int parity, int byte_size, int stop_bits, tcflag_t* cfla
     return true;
 }
 
-// Gives the device up, exclusive use included: TIOCEXCL outlives this descriptor while
-// anyone else still has the terminal open.
+// Gives up a device this program holds, exclusive use included: TIOCEXCL belongs to the
+// terminal, not the descriptor, and outlives it while anyone else has the terminal open.
 static int release(int fd) {
     ioctl(fd, TIOCNXCL);
     return close(fd);
 }
 
-// A failed open keeps nothing: the descriptor (and with it the lock) is released.
+// A failed open keeps nothing: the descriptor (and with it the lock) is closed. Exclusive
+// use is cleared only by the open that set it; before that it may be another holder's (a
+// privileged opener gets past TIOCEXCL and is refused only by the lock).
 static int fail_open(int fd, int code) {
+    close(fd);
+    return code;
+}
+
+static int fail_exclusive_open(int fd, int code) {
     release(fd);
     return code;
 }
@@ -100,7 +105,7 @@ int open_port(int n, uint32_t baud, int parity, int byte_size, int stop_bits) {
     speed_t speed;
     tcflag_t format;
     if (!rate_speed(baud, &speed) || !line_format(parity, byte_size, stop_bits, &format))
-        return fail_open(fd, ERR_SET_STATE);
+        return fail_exclusive_open(fd, ERR_SET_STATE);
     // Raw bytes both ways, no flow control of any kind.
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                           ICRNL | IXON | IXOFF | IXANY | INPCK);
@@ -111,8 +116,8 @@ int open_port(int n, uint32_t baud, int parity, int byte_size, int stop_bits) {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0)
-        return fail_open(fd, ERR_SET_STATE);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) return fail_open(fd, ERR_SET_STATE);
+        return fail_exclusive_open(fd, ERR_SET_STATE);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) return fail_exclusive_open(fd, ERR_SET_STATE);
 
     // DTR and RTS held off; a pty has no modem lines and refuses, which is harmless.
     int lines = TIOCM_DTR | TIOCM_RTS;

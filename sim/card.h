@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "reader/bytes.h"
 
 enum CardState { CARD_IDLE, CARD_READY, CARD_ACTIVE, CARD_HALT };
 

@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "reader/reader_protocol.h"
+#include "serial/posix_speed.h"
 #include "sim/commands.h"
 #include "sim/control_file.h"
 #include "sim/deck.h"
@@ -421,7 +422,7 @@ int main(int argc, char** argv) {
                                          "serve this serial device instead of a pty")->type_name("PATH")->excludes(link);
     app.add_option("--baud", options.baud, "the device's rate (default 38400)")->type_name("RATE")
         ->needs(device)
-        ->check(CLI::IsMember({1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u, 230400u}));
+        ->check(CLI::IsMember(line_speed_rates()));
     app.add_option("--script", options.script, "timeline of field commands, lines of 'SECONDS COMMAND'")->type_name("FILE")
         ->check(CLI::Validator(CLI::ExistingFile).description(""));
     app.add_option("--control", options.control,

@@ -7,16 +7,6 @@
 #include "sim/commands.h"
 #include "sim/status.h"
 
-std::string hex_bytes(const uint8_t* bytes, size_t n) {
-    std::string text;
-    char two[4];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
-        text += two;
-    }
-    return text;
-}
-
 // One named field of count bytes at offset, when the data reach that far.
 static void add_field(std::string& text, const char* name, const uint8_t* data, size_t n,
                       size_t offset, size_t count) {

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string>
 
-// Bytes as upper-case hex pairs separated by spaces ("02 01 21 DD").
-std::string hex_bytes(const uint8_t* bytes, size_t n);
+#include "hextext/hex_text.h"
 
 // What a SAK says about the card ("MIFARE Classic 1K", "ISO/IEC 14443-4", ...).
 const char* sak_meaning(uint8_t sak);

@@ -9,31 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
-struct BaudRate {
-    unsigned rate;
-    speed_t speed;
-};
-static const BaudRate RATES[] = {
-    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
-    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
-};
+#include "serial/posix_speed.h"
 
-static const BaudRate* find_rate(unsigned baud) {
-    for (const BaudRate& r : RATES)
-        if (r.rate == baud) return &r;
-    return nullptr;
-}
-
-bool baud_supported(unsigned baud) { return find_rate(baud) != nullptr; }
+bool baud_supported(unsigned baud) { return line_speed(baud) != nullptr; }
 
 unsigned line_rate(const Line& line) {
     // The pty's two ends share one set of terminal settings.
     struct termios tio;
     if (tcgetattr(line.slave_fd >= 0 ? line.slave_fd : line.fd, &tio) != 0) return 0;
-    speed_t speed = cfgetospeed(&tio);
-    for (const BaudRate& r : RATES)
-        if (r.speed == speed) return r.rate;
-    return 0;
+    return speed_rate(cfgetospeed(&tio));
 }
 
 static bool fail(std::string* error, const std::string& what) {
@@ -41,7 +25,7 @@ static bool fail(std::string* error, const std::string& what) {
     return false;
 }
 
-static bool make_raw(int fd, const BaudRate* rate) {
+static bool make_raw(int fd, const LineSpeed* rate) {
     struct termios tio;
     if (tcgetattr(fd, &tio) != 0) return false;
     cfmakeraw(&tio);
@@ -79,7 +63,7 @@ bool open_pty_line(Line* line, std::string* error) {
 }
 
 bool open_device_line(Line* line, const std::string& device, unsigned baud, std::string* error) {
-    const BaudRate* rate = find_rate(baud);
+    const LineSpeed* rate = line_speed(baud);
     if (!rate) {
         *error = "--baud " + std::to_string(baud) + ": not a supported rate";
         return false;

@@ -1,6 +1,8 @@
-// window_snapshot TITLE OUT.BMP [SECONDS]
-// Waits for a top-level window whose title starts with TITLE, lets it paint, and writes
-// what the screen shows of it to a 24-bit BMP. Used to picture the tester under Xvfb.
+// window_snapshot TITLE OUT.BMP [SECONDS [CONTROL]]
+// Waits for a top-level window whose title starts with TITLE, presses the button with
+// identifier CONTROL in it when given (1021, CONNECT, pictures the connected window),
+// lets it paint, and writes what the screen shows of it to a 24-bit BMP. Used to
+// picture the tester under Xvfb.
 #include <windows.h>
 
 #include <cstdio>
@@ -55,7 +57,7 @@ bool write_bmp(const char* path, HDC dc, HBITMAP bitmap, int width, int height) 
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: window_snapshot TITLE OUT.BMP [SECONDS]\n");
+        fprintf(stderr, "usage: window_snapshot TITLE OUT.BMP [SECONDS [CONTROL]]\n");
         return 2;
     }
     const int seconds = argc > 3 ? atoi(argv[3]) : 30;
@@ -67,6 +69,15 @@ int main(int argc, char** argv) {
     if (!search.found) {
         fprintf(stderr, "window_snapshot: no window titled '%s'\n", argv[1]);
         return 1;
+    }
+    if (argc > 4) {
+        HWND button = GetDlgItem(search.found, atoi(argv[4]));
+        if (!button) {
+            fprintf(stderr, "window_snapshot: no control %s in '%s'\n", argv[4], argv[1]);
+            return 1;
+        }
+        // Posted: a button that opens a message box must not hold this program up.
+        PostMessageA(button, BM_CLICK, 0, 0);
     }
     Sleep(1500);  // let every control paint once
 

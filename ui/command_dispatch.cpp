@@ -1,5 +1,6 @@
 // One case per button, in the order of the main window's buttons. A button raises its
-// display flag before anything else, so the flag stands even when nothing can be sent.
+// display flag before it sends, so the flag stands even when nothing can be sent because
+// the link is down; only an Exchange too long for a frame raises none.
 #include "ui/command_dispatch.h"
 
 #include "reader/command_set.h"
@@ -20,14 +21,14 @@ static void send_data(uint8_t code, const CommandData& data) {
 }
 
 static void send_exchange(HWND window) {
-    pending_displays.exchange = 1;
     CommandData data;
     if (!exchange_data(field_text(window, IDC_SEND).text, &data)) {
-        // Too long for one frame: nothing goes out, so no answer is owed to the field.
-        pending_displays.exchange = 0;
+        // Too long for one frame: nothing goes out and no answer is owed for this press.
+        // The flag is left alone: an earlier Exchange may still be waiting for its answer.
         MessageBeep(MB_ICONHAND);
         return;
     }
+    pending_displays.exchange = 1;
     send_data(CMD_EXCHANGE, data);
 }
 

@@ -1,13 +1,14 @@
 #include "ui/connection.h"
 
+#include <cstdio>
+
 #include "reader/reader_protocol.h"
 #include "res/resource_ids.h"
-#include "ui/main_window.h"
+#include "serial/baud_rates.h"
+#include "ui/program_state.h"
 
 // List index i is port number i + 1 and baud rate BAUD_RATES[i]; the lists are unsorted.
 static const char* const PORT_NAMES[] = {"COM1", "COM2", "COM3", "COM4"};
-static const char* const BAUD_NAMES[] = {"115200", "57600", "38400", "19200", "9600", "4800"};
-static const uint32_t BAUD_RATES[] = {115200, 57600, 38400, 19200, 9600, 4800};
 enum { START_PORT_INDEX = 0, START_BAUD_INDEX = 2 };
 
 void fill_connection_choices(HWND window) {
@@ -31,6 +32,15 @@ uint32_t selected_baud_rate() {
     return BAUD_RATES[index];
 }
 
+// The program's name; after a toggle, what the link became follows it.
+static const char PROGRAM_TITLE[] = "VMR410 Tester v1.0 - Lumvec company";
+
+void show_title(HWND window, const char* link_suffix) {
+    char title[sizeof PROGRAM_TITLE + 16];
+    snprintf(title, sizeof title, "%s%s", PROGRAM_TITLE, link_suffix);
+    SetWindowTextA(window, title);
+}
+
 static void enable_choices(HWND window, BOOL enable) {
     EnableWindow(GetDlgItem(window, IDC_PORT), enable);
     EnableWindow(GetDlgItem(window, IDC_BAUD), enable);
@@ -40,7 +50,7 @@ void toggle_connection(HWND window) {
     if (link_state.connected == 1) {
         close_port(link_state.active_port);
         link_state.connected = 0;
-        SetWindowTextA(window, "VMR410 Tester v1.0 - Lumvec company - CLOSE");
+        show_title(window, " - CLOSE");
         SetDlgItemTextA(window, IDC_CONNECT, "Connect");
         enable_choices(window, TRUE);
         return;
@@ -54,7 +64,7 @@ void toggle_connection(HWND window) {
     }
     link_state.active_port = selected_port_number();
     link_state.connected = 1;
-    SetWindowTextA(window, "VMR410 Tester v1.0 - Lumvec company - OPEN");
+    show_title(window, " - OPEN");
     SetDlgItemTextA(window, IDC_CONNECT, "Disconnect");
     enable_choices(window, FALSE);
 }

@@ -7,14 +7,10 @@
 #include "ui/connection.h"
 #include "ui/response_display.h"
 
-HINSTANCE program_instance;
-HWND main_window;
 const FrameHandler response_display = {on_response_frame, on_checksum_error};
 
-static const char START_TITLE[] = "VMR410 Tester v1.0 - Lumvec company";
-
 void init_main_window(HWND window) {
-    SetWindowTextA(window, START_TITLE);
+    show_title(window, "");
     SetTimer(window, TIMER_POLL, POLL_INTERVAL_MS, NULL);
     fill_connection_choices(window);
 
@@ -49,6 +45,10 @@ INT_PTR CALLBACK main_window_proc(HWND window, UINT message, WPARAM wParam, LPAR
         }
         return TRUE;
     case WM_CTLCOLORSTATIC: {
+        // A combo box asks too, once disabled: it keeps the system colours, as the
+        // input controls do, since its grey text on black could hardly be read.
+        const int control = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
+        if (control == IDC_PORT || control == IDC_BAUD) return FALSE;
         HDC dc = reinterpret_cast<HDC>(wParam);
         SetTextColor(dc, RGB(255, 255, 0));
         SetBkColor(dc, RGB(0, 0, 0));

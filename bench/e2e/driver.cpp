@@ -11,7 +11,7 @@
 
 #include "bench/e2e/observer.h"
 #include "res/resource_ids.h"
-#include "tests/win32_support/win32_support.h"
+#include "winprobe/window_probe.h"
 
 static LONG failure_count = 0;
 

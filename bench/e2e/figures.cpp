@@ -11,11 +11,11 @@
 
 #include "bench/e2e/observer.h"
 #include "hextext/hex_text.h"
+#include "reader/bytes.h"
 #include "res/resource_ids.h"
-#include "tests/win32_support/win32_support.h"
+#include "serial/baud_rates.h"
+#include "winprobe/window_probe.h"
 #include "ui/anticollision/anticollision.h"
-
-static const char* const BAUD_NAMES[] = {"115200", "57600", "38400", "19200", "9600", "4800"};
 
 static void tick_counts(int64_t* ticks, int64_t* busy_us) {
     EnterCriticalSection(&observed.lock);

@@ -8,7 +8,8 @@ native_build="${VMR410_NATIVE_BUILD:-$e2e_root/build/native}"
 win32_build="${VMR410_WIN32_BUILD:-$e2e_root/build/win32}"
 sim="$native_build/vmr410sim"
 e2e_exe="$win32_build/vmr410_e2e_bench.exe"
-sim_pid=""
+peers_sim="$sim"
+. "$e2e_root/scripts/lib/peers.sh"
 
 e2e_setup() {
     if [ ! -x "$sim" ] || [ ! -f "$e2e_exe" ]; then
@@ -25,48 +26,29 @@ e2e_setup() {
         return 1
     fi
     # A display and a Wine server of our own unless the caller has set them up.
-    if [ -z "${WINEPREFIX:-}" ]; then
-        export VMR410_XVFB="${VMR410_XVFB:-1}"
-        . "$e2e_root/scripts/wine-env" || return 1
-        e2e_own_wine=1
-    fi
+    if [ -z "${WINEPREFIX:-}" ]; then export VMR410_XVFB="${VMR410_XVFB:-1}"; fi
+    peers_wine shared || return 1
     e2e_run=$(mktemp -d "${TMPDIR:-/tmp}/vmr410-bench.XXXXXX")
     e2e_control_win=$(winepath -w "$e2e_run/control" 2>/dev/null)
     e2e_log_win=$(winepath -w "$e2e_run/sim.err" 2>/dev/null)
 }
 
 e2e_cleanup() {
-    sim_stop
+    peers_stop
     [ -n "${e2e_run:-}" ] && rm -rf "$e2e_run"
-    if [ -n "${e2e_own_wine:-}" ]; then wine_env_stop; fi
 }
 
 # sim_start [OPTIONS...]: the simulator on COM1, a fresh control file and log.
 sim_start() {
-    sim_stop
+    peers_sim_stop
     rm -f "$e2e_run/control" "$e2e_run/sim.out" "$e2e_run/sim.err"
     : >"$e2e_run/control"
-    "$sim" --link "$VMR410_PORTS/com1" --control "$e2e_run/control" "$@" \
-        </dev/null >"$e2e_run/sim.out" 2>"$e2e_run/sim.err" &
-    sim_pid=$!
-    local i
-    for i in $(seq 500); do
-        [ -s "$e2e_run/sim.out" ] && [ -L "$VMR410_PORTS/com1" ] && return 0
-        kill -0 "$sim_pid" 2>/dev/null || break
-        sleep 0.02
-    done
+    peers_sim_start 1 "$e2e_run/sim.out" "$e2e_run/sim.err" --control "$e2e_run/control" "$@" && return 0
     echo "the simulator did not start: $(cat "$e2e_run/sim.err")" >&2
     return 1
 }
 
-sim_stop() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null
-        wait "$sim_pid" 2>/dev/null
-        sim_pid=""
-    fi
-    rm -f "$VMR410_PORTS/com1"
-}
+sim_stop() { peers_sim_stop; }
 
 # The deck as the simulator lists it, "N:A:UID,N:B:PUPI,...", for the program's --cards.
 sim_cards() {

@@ -18,9 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "reader/bytes.h"
 #include "reader/reader_protocol.h"
-
-using Bytes = std::vector<uint8_t>;
 
 static int64_t now_ns() {
     struct timespec t;

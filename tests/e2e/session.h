@@ -37,7 +37,7 @@ protected:
     }
 
     void open_window() {
-        reset_program_records();
+        reset_program_state();
         window = CreateDialogParamW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDD_MAIN), NULL,
                                     main_window_proc, 0);
         ASSERT_NE(nullptr, window);

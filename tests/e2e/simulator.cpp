@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "hextext/hex_text.h"
+
 namespace {
 
 enum { SUPERVISOR_TIMEOUT_MS = 20000 };
@@ -120,16 +122,7 @@ int count_commands(const std::vector<TraceLine>& trace, uint8_t code) {
     return n;
 }
 
-std::string hex_of(const Bytes& bytes) {
-    std::string text;
-    char pair[4];
-    for (uint8_t b : bytes) {
-        snprintf(pair, sizeof pair, "%02X", b);
-        if (!text.empty()) text += ' ';
-        text += pair;
-    }
-    return text;
-}
+std::string hex_of(const Bytes& bytes) { return hex_bytes(bytes.data(), bytes.size()); }
 
 Bytes bytes_of(const std::string& hex) {
     Bytes bytes;

@@ -11,52 +11,27 @@
 # Usage: with_sim.sh SIMULATOR EXE [ARGS...]   (needs scripts/wine-env sourced, or sources it)
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
-sim=$1
+peers_sim=$1
 shift
-if [ ! -x "$sim" ]; then
-    echo "with_sim.sh: no simulator at $sim (build the native configuration first)" >&2
+if [ ! -x "$peers_sim" ]; then
+    echo "with_sim.sh: no simulator at $peers_sim (build the native configuration first)" >&2
     exit 1
 fi
+. "$root/scripts/lib/peers.sh"
 # Started here, stopped here: a display and server left running would hold up the caller.
-own_wine=""
-if [ -z "${WINEPREFIX:-}" ]; then . "$root/scripts/wine-env"; own_wine=1; fi
-ports="${VMR410_PORTS:-$root/build/ports}"
-mkdir -p "$ports"
-rm -f "$ports"/com*
-link="$ports/com1"
+peers_wine shared || exit 1
+peers_clear_ports
 run=$(mktemp -d "${TMPDIR:-/tmp}/vmr410-e2e.XXXXXX")
 export VMR410_E2E_DIR="$run"
 
 supervise() {
-    local pid="" line id verb options result
+    local line id verb options result
     start_sim() {
-        rm -f "$run/control" "$run/trace" "$run/sim.out"
-        # shellcheck disable=SC2086  # the options are words the test chose
-        "$sim" --link "$link" --control "$run/control" --trace "$run/trace" "$@" \
-            </dev/null >"$run/sim.out" 2>>"$run/sim.err" &
-        pid=$!
-        local i
-        # The first line of output (the pty's path) comes once the link is made.
-        for i in $(seq 1000); do
-            [ -s "$run/sim.out" ] && [ -L "$link" ] && return 0
-            if ! kill -0 "$pid" 2>/dev/null; then
-                wait "$pid" 2>/dev/null
-                pid=""
-                return 1
-            fi
-            sleep 0.02
-        done
-        return 1
+        peers_sim_stop
+        rm -f "$run/control" "$run/trace"
+        peers_sim_start 1 "$run/sim.out" "$run/sim.err" --control "$run/control" --trace "$run/trace" "$@"
     }
-    stop_sim() {
-        if [ -n "$pid" ]; then
-            kill "-$1" "$pid" 2>/dev/null
-            wait "$pid" 2>/dev/null
-            pid=""
-        fi
-        rm -f "$link"  # a killed simulator leaves its link behind
-    }
-    trap 'stop_sim TERM; exit 0' TERM
+    trap 'peers_sim_stop TERM; exit 0' TERM
     while :; do
         if [ -e "$run/request" ]; then
             read -r line <"$run/request"
@@ -65,11 +40,10 @@ supervise() {
             result=ok
             case "$verb" in
                 start)
-                    stop_sim TERM
-                    # shellcheck disable=SC2086
+                    # shellcheck disable=SC2086  # the options are words the test chose
                     start_sim $options || result="failed: $(tail -n 3 "$run/sim.err" | tr '\n' ' ')"
                     ;;
-                kill) stop_sim KILL ;;
+                kill) peers_sim_stop KILL ;;
                 *) result="failed: unknown request '$verb'" ;;
             esac
             echo "$id $result" >"$run/done.tmp"
@@ -88,9 +62,9 @@ cleanup() {
     fi
     kill -TERM "$supervisor" 2>/dev/null
     wait "$supervisor" 2>/dev/null
-    rm -f "$ports"/com*
+    peers_clear_ports
     rm -rf "$run"
-    [ -z "$own_wine" ] || wine_env_stop
+    peers_stop
 }
 status=1
 trap cleanup EXIT

@@ -4,11 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "reader/bytes.h"
 #include "reader/reader_protocol.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // A write block: the block number, then sixteen bytes of one value.
 Bytes write_block(uint8_t block, uint8_t fill) {

@@ -3,10 +3,9 @@
 #include <vector>
 
 #include "pty_peer.h"
+#include "reader/bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // What one step of a schedule does: the peer sends bytes (if any) and one tick reads
 // them, then the given number of ticks pass with nothing on the line.
@@ -39,18 +38,19 @@ Event good(int step, uint8_t length, uint8_t status, Bytes data) {
 }
 Event bad(int step) { return Event{step, false, 0, 0, {}}; }
 
-WindowHandle const the_window = reinterpret_cast<WindowHandle>(0x4100);
+int context_record;  // stands for the caller's own record, passed through untouched
+void* const the_context = &context_record;
 std::vector<Event> events;
 int current_step;
-bool wrong_window;
+bool wrong_context;
 
-void record_frame(WindowHandle window, const ResponseFrame& frame) {
-    wrong_window |= window != the_window;
+void record_frame(void* context, const ResponseFrame& frame) {
+    wrong_context |= context != the_context;
     events.push_back(good(current_step, frame.length, frame.status,
                           Bytes(frame.data, frame.data + frame.data_count)));
 }
-void record_error(WindowHandle window) {
-    wrong_window |= window != the_window;
+void record_error(void* context) {
+    wrong_context |= context != the_context;
     events.push_back(bad(current_step));
 }
 const FrameHandler recorder = {record_frame, record_error};
@@ -136,7 +136,7 @@ protected:
     void SetUp() override {
         NativeLink::SetUp();
         events.clear();
-        wrong_window = false;
+        wrong_context = false;
     }
 
     void run(const std::vector<Step>& steps, const PtyPeer& peer) {
@@ -146,8 +146,8 @@ protected:
                 peer.send(steps[i].bytes);
                 peer.wait_delivered();
             }
-            poll_receiver(the_window, recorder);
-            for (int t = 0; t < steps[i].quiet_ticks; ++t) poll_receiver(the_window, recorder);
+            poll_receiver(the_context, recorder);
+            for (int t = 0; t < steps[i].quiet_ticks; ++t) poll_receiver(the_context, recorder);
         }
     }
 };
@@ -163,7 +163,7 @@ TEST_F(FrameParserTick, ScheduleTable) {
         EXPECT_EQ(c.want, events);
         close_port(1);
     }
-    EXPECT_FALSE(wrong_window);
+    EXPECT_FALSE(wrong_context);
 }
 
 // Disconnected, a tick reads nothing but still counts down: what the peer sent waits on
@@ -179,11 +179,11 @@ TEST_F(FrameParserTick, DisconnectedTicksOnlyCountDown) {
         link_state.connected = 0;
         peer.send({0x04, 0x00, 0xF8});
         peer.wait_delivered();
-        for (int t = 0; t < quiet; ++t) poll_receiver(the_window, recorder);
+        for (int t = 0; t < quiet; ++t) poll_receiver(the_context, recorder);
         EXPECT_TRUE(events.empty());
         link_state.connected = 1;
         current_step = 1;
-        poll_receiver(the_window, recorder);
+        poll_receiver(the_context, recorder);
         if (quiet == 49)
             EXPECT_EQ(std::vector<Event>{good(1, 3, 0x00, {0x04, 0x00})}, events);
         else
@@ -195,7 +195,7 @@ TEST_F(FrameParserTick, DisconnectedTicksOnlyCountDown) {
 // The parser itself, without a line: the countdown reaches 0 and stays there.
 TEST(FrameParserState, IdleCountdownStopsAtZeroAndKeepsHunting) {
     FrameParser parser = {};
-    parser_feed(parser, Bytes{0x02, 0x05}.data(), 2, the_window, recorder);
+    parser_feed(parser, Bytes{0x02, 0x05}.data(), 2, the_context, recorder);
     EXPECT_EQ(IDLE_TICKS, parser.idle_countdown);
     EXPECT_EQ(2, parser.position);
     for (int t = 0; t < IDLE_TICKS; ++t) parser_idle_tick(parser);

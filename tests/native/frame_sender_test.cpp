@@ -2,10 +2,9 @@
 #include <vector>
 
 #include "pty_peer.h"
+#include "reader/bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 struct FrameCase {
     const char* name;
@@ -78,7 +77,10 @@ TEST_F(FrameSender, LongestCommandIs254DataBytesAndLongerSendsNothing) {
     EXPECT_EQ(0xFF, got[1]);
     EXPECT_EQ(CMD_EXCHANGE, got[2]);
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + 254, got.begin() + 3));
-    EXPECT_EQ(frame_checksum(got.data() + 1, 256), got[257]);
+    // CHK makes LEN, the payload and itself sum to FF.
+    uint8_t sum = 0;
+    for (size_t i = 1; i < got.size(); ++i) sum = static_cast<uint8_t>(sum + got[i]);
+    EXPECT_EQ(0xFF, sum);
 
     send_command(CMD_EXCHANGE, 255, data.data());
     send_command(CMD_EXCHANGE, 496, data.data());  // would still fit the frame buffer

@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "hextext/hex_text.h"
+#include "reader/bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 Bytes bytes_of(const std::string& text) {
     uint8_t out[FIELD_BYTES_MAX];
@@ -43,6 +42,7 @@ TEST(HexText, FieldTextToBytes) {
         {"3C 5A 7E 91 B4 D2", {0x3C, 0x5A, 0x7E, 0x91, 0xB4, 0xD2}},
         {"01 02 03 04 ", {0x01, 0x02, 0x03, 0x04}},
         {"53 2e 44", {0x53, 0x2E, 0x44}},
+        {"\xC3\xA9" "7", {0x00, 0x07}},  // an 8-bit character (here UTF-8) is the digit 0
     };
     for (const TextCase& c : cases) EXPECT_EQ(c.bytes, bytes_of(c.text)) << '"' << c.text << '"';
 }
@@ -73,6 +73,8 @@ TEST(HexText, DigitValues) {
     EXPECT_EQ(595u, hex_text_value("ZZ"));
     EXPECT_EQ(256u, hex_text_value("G0"));
     EXPECT_EQ(0x102u, hex_text_value("1-2"));
+    EXPECT_EQ(0x1001u, hex_text_value("1\xE9\x80" "1"));  // 8-bit characters are the digit 0
+    EXPECT_EQ(0x1Bu, hex_text_value("\xFF" "1B"));
     // Only the first 100 characters count.
     EXPECT_EQ(1u, hex_text_value((std::string(99, '0') + "1").c_str()));
     EXPECT_EQ(0u, hex_text_value((std::string(100, '0') + "1").c_str()));
@@ -87,6 +89,19 @@ TEST(HexText, DisplayFormats) {
     EXPECT_STREQ("0C ", format_hex_byte(0x0C).text);
     EXPECT_STREQ("90 00 ", format_two_bytes(bytes).text);
     EXPECT_STREQ("90 00 AB 0C ", format_four_bytes(bytes).text);
+    EXPECT_EQ("90 00 AB 0C", hex_bytes(bytes, 4));
+    EXPECT_EQ("AB", hex_bytes(bytes + 2, 1));
+    EXPECT_EQ("", hex_bytes(bytes, 0));
+}
+
+// Transcripts carry whole frames and more, past what a display field holds.
+TEST(HexText, SpacedHexHasNoLengthLimit) {
+    Bytes bytes(600, 0x5A);
+    bytes.back() = 0xF1;
+    const std::string text = hex_bytes(bytes.data(), bytes.size());
+    ASSERT_EQ(3u * 600 - 1, text.size());
+    EXPECT_EQ("5A 5A 5A", text.substr(0, 8));
+    EXPECT_EQ("5A F1", text.substr(text.size() - 5));
 }
 
 TEST(HexText, ByteListFitsItsBuffer) {

@@ -1,15 +1,18 @@
 // The POSIX serial backend against pty peers.
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "pty_peer.h"
+#include "reader/bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 class PosixSerial : public NativeLink {};
@@ -32,6 +35,13 @@ bool device_free(const PtyPeer& peer) {
     bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
     close(fd);
     return free;
+}
+
+// Whether the terminal behind fd is in exclusive use (TIOCEXCL).
+bool exclusive(int fd) {
+    int on = -1;
+    EXPECT_EQ(0, ioctl(fd, TIOCGEXCL, &on)) << strerror(errno);
+    return on == 1;
 }
 
 TEST_F(PosixSerial, BytesCrossTheLineBothWays) {
@@ -88,6 +98,7 @@ TEST_F(PosixSerial, RefusesRatesAndFormatsItCannotSet) {
         EXPECT_EQ(ERR_SET_STATE, open_port(1, r.baud, r.parity, r.byte_size, r.stop_bits));
         EXPECT_EQ(PORT_EMPTY, port_table.handle[1]);
         EXPECT_TRUE(device_free(peer));
+        EXPECT_FALSE(exclusive(peer.slave));
     }
     EXPECT_EQ(0, open_port(1, 38400, 0, 8, 0));
 }
@@ -106,23 +117,35 @@ TEST_F(PosixSerial, QuietReadReturnsNothingWithinAboutTenMilliseconds) {
     EXPECT_LT(took, std::chrono::milliseconds(500));
 }
 
+// A refused open must leave the holder's exclusive use in place: a privileged opener gets
+// past TIOCEXCL and is refused only by the lock, and must not clear what it never set.
 TEST_F(PosixSerial, HeldDeviceCannotBeOpened) {
     PtyPeer peer;
     peer.map_as(1);
     peer.map_as(2);
 
-    // Another program holds it.
+    // Another program holds it, exclusively.
     int other = open(peer.path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(other, 0);
     ASSERT_EQ(0, flock(other, LOCK_EX | LOCK_NB));
+    ASSERT_EQ(0, ioctl(other, TIOCEXCL));
     EXPECT_EQ(ERR_OPEN, open_port(1, 38400, 0, 8, 0));
     EXPECT_EQ(PORT_EMPTY, port_table.handle[1]);
+    EXPECT_TRUE(exclusive(other)) << "the other holder's exclusive use was cleared";
+    ioctl(other, TIOCNXCL);
     close(other);
 
     // This program holds it under another port number.
     ASSERT_EQ(0, open_port(1, 38400, 0, 8, 0));
+    const int held = static_cast<int>(port_table.handle[1]);
+    ASSERT_TRUE(exclusive(held));
     EXPECT_EQ(ERR_OPEN, open_port(2, 38400, 0, 8, 0));
     EXPECT_EQ(PORT_EMPTY, port_table.handle[2]);
+    EXPECT_TRUE(exclusive(held)) << "port 1's exclusive use was cleared";
+
+    // Its own release does clear it, for the next opener.
+    EXPECT_EQ(0, close_port(1));
+    EXPECT_FALSE(exclusive(peer.slave));
 }
 
 TEST_F(PosixSerial, OpeningAnOpenPortKeepsTheLiveEntry) {

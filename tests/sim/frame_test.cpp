@@ -26,9 +26,12 @@ void PrintTo(const BadFrame& c, std::ostream* os) { *os << c.what; }
 
 class BadFrames : public ::testing::TestWithParam<BadFrame> {};
 
+// LEN 1, the status, and the CHK that makes the three sum to FF.
+Bytes status_answer(uint8_t status) { return {0x02, 0x01, status, static_cast<uint8_t>(0xFE - status)}; }
+
 TEST_P(BadFrames, GetTheirStatusAnswer) {
     Field field = default_field();
-    EXPECT_EQ(hex(frame_of(GetParam().status)), hex(answer(field, GetParam().frame))) << GetParam().what;
+    EXPECT_EQ(hex(status_answer(GetParam().status)), hex(answer(field, GetParam().frame))) << GetParam().what;
     EXPECT_EQ(CARD_IDLE, field.cards[0].state) << "a refused command must not act";
 }
 
@@ -77,7 +80,9 @@ TEST(Frames, RandomFramesAlwaysGetAWellFormedAnswer) {
         ASSERT_GE(out.size(), 4u);
         ASSERT_EQ(0x02, out[0]);
         ASSERT_EQ(out.size(), out[1] + 3u);
-        ASSERT_EQ(frame_checksum(out.data() + 1, out[1] + 1u), out.back());
+        uint8_t sum = 0;  // LEN, payload and CHK
+        for (size_t b = 1; b < out.size(); ++b) sum = (uint8_t)(sum + out[b]);
+        ASSERT_EQ(0xFF, sum);
         // One card at most is ACTIVE, and it is the one addressed.
         int active = -1;
         for (size_t c = 0; c < field.cards.size(); ++c)

@@ -113,10 +113,10 @@ struct Received {
 };
 Received received;
 
-void on_frame(WindowHandle, const ResponseFrame& frame) {
+void on_frame(void*, const ResponseFrame& frame) {
     received.frames.push_back({frame.status, Bytes(frame.data, frame.data + frame.data_count)});
 }
-void on_checksum_error(WindowHandle) { ++received.checksum_errors; }
+void on_checksum_error(void*) { ++received.checksum_errors; }
 const FrameHandler HANDLER = {on_frame, on_checksum_error};
 
 std::string temp_path(const char* stem) {
@@ -257,12 +257,7 @@ TEST_F(RealSimulator, FloodSendsNumberedFramesAtTheLineRateAndReportsTheLast) {
     EXPECT_GE(number, 50u);
     std::string report = sim->all_of(sim->err, 500);
     Bytes last = frame_of(0x00, received.frames.back().second);
-    char text[8];
-    std::string expected = "last frame ";
-    for (size_t i = 0; i < last.size(); ++i) {
-        snprintf(text, sizeof text, i ? " %02X" : "%02X", last[i]);
-        expected += text;
-    }
+    const std::string expected = "last frame " + hex_bytes(last.data(), last.size());
     EXPECT_NE(std::string::npos, report.find("flood: " + std::to_string(number) + " frames")) << report;
     EXPECT_NE(std::string::npos, report.find(expected)) << report;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "hextext/hex_text.h"
 #include "reader/reader_protocol.h"
 #include "sim/card.h"
 #include "sim/commands.h"
@@ -32,15 +33,7 @@ inline Bytes frame_of(uint8_t head, const Bytes& data = {}) {
     return Bytes(out, out + n);
 }
 
-inline std::string hex(const Bytes& bytes) {
-    std::string text;
-    char two[4];
-    for (uint8_t b : bytes) {
-        snprintf(two, sizeof two, "%02X ", b);
-        text += two;
-    }
-    return text;
-}
+inline std::string hex(const Bytes& bytes) { return hex_bytes(bytes.data(), bytes.size()); }
 
 inline Bytes id_of(const Card& card) { return Bytes(card.id, card.id + ID_SIZE); }
 

@@ -79,7 +79,7 @@ struct AnticollisionCase {
 };
 
 void PrintTo(const AnticollisionCase& c, std::ostream* os) {
-    *os << hex(c.first) << "before " << hex(c.second);
+    *os << hex(c.first) << " before " << hex(c.second);
 }
 
 class Anticollision : public ::testing::TestWithParam<AnticollisionCase> {};

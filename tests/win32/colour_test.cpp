@@ -101,6 +101,21 @@ TEST_F(MainWindowColours, InputFieldsKeepTheSystemColours) {
     }
 }
 
+// Disabled while connected, a combo box asks for static colours; it keeps the system's
+// own, since grey text on the result fields' black could hardly be read.
+TEST_F(MainWindowColours, DisabledPortAndRateChoicesKeepTheSystemColours) {
+    connect();
+    for (int control : {IDC_PORT, IDC_BAUD}) {
+        SCOPED_TRACE(control);
+        HWND box = GetDlgItem(window, control);
+        ASSERT_FALSE(IsWindowEnabled(box));
+        Painted p = paint_of(box);
+        EXPECT_EQ(0, p.yellow);
+        EXPECT_LT(p.black, p.pixels / 4) << "painted black";
+        EXPECT_GT(p.face, p.pixels / 2);
+    }
+}
+
 TEST_F(MainWindowColours, AntiCollisionWindowKeepsTheSystemColours) {
     HWND dialog = CreateDialogParamW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDD_ANTICOLLISION),
                                      window, anticollision_window_proc, 0);

@@ -185,11 +185,8 @@ struct KeyCase {
 
 class MainWindowKeys : public ::testing::TestWithParam<KeyCase> {
 protected:
-    void SetUp() override { reset_program_records(); }
-    void TearDown() override {
-        close_all_ports();
-        link_state = LinkState{0, 1};
-    }
+    void SetUp() override { reset_program_state(); }
+    void TearDown() override { reset_program_state(); }
 };
 
 TEST_P(MainWindowKeys, EnterEndsTheDialogEscDoesNot) {

@@ -155,6 +155,21 @@ TEST_F(Dispatch, ExchangeLongerThanOneFrameSendsNothing) {
     EXPECT_EQ("before", text(IDC_RESP));
 }
 
+// A refused press takes down no flag that an earlier press raised: the answer to the
+// Exchange still waiting fills Resp.
+TEST_F(Dispatch, OverlongExchangeLeavesAnEarlierExchangeWaiting) {
+    connect();
+    click(IDC_EXCHANGE);
+    EXPECT_EQ(frame_of(0x60, START_SEND), peer.read(START_SEND.size() + 4, 1000));
+    set_text(IDC_SEND, hex_bytes_text(255));
+    click(IDC_EXCHANGE);
+    EXPECT_EQ(Bytes{}, peer.drain());
+    EXPECT_EQ(1, pending_displays.exchange);
+    set_text(IDC_RESP, "before");
+    answer(frame_of(0x00, {0x90, 0x00}));
+    EXPECT_EQ("90 00 ", text(IDC_RESP));
+}
+
 TEST_F(Dispatch, FlagRaisedWhileDisconnectedServesTheFirstAnswerAfterConnecting) {
     click(IDC_REQA);
     EXPECT_EQ(Bytes{}, peer.drain());

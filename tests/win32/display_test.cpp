@@ -3,27 +3,12 @@
 #include <map>
 
 #include "tester_window.h"
+#include "tests/support/counting.h"
 
 namespace {
 
 const Bytes REQA_ANSWER = {0x02, 0x03, 0x00, 0x04, 0x00, 0xF8};
 const Bytes STATUS_5 = {0x02, 0x01, 0x05, 0xF9};
-
-Bytes counting(int n, uint8_t first) {
-    Bytes b;
-    for (int i = 0; i < n; ++i) b.push_back(uint8_t(first + i));
-    return b;
-}
-
-std::string counting_text(int n, int first) {
-    std::string t;
-    char cell[4];
-    for (int i = 0; i < n; ++i) {
-        snprintf(cell, sizeof cell, "%02X ", first + i);
-        t += cell;
-    }
-    return t;
-}
 
 struct DisplayCase {
     const char* name;
@@ -184,6 +169,21 @@ TEST_F(Display, FloodOfAnswersEndsOnTheLastOne) {
         << "DATA shows " << text(IDC_DATA);
     EXPECT_EQ("00 01 ", text(IDC_ATQA));  // the first answer served the raised flag
     EXPECT_EQ("00", text(IDC_RESPONSE));
+}
+
+// A line recorded but not yet shown when a window goes away (a frame in its last tick)
+// must not show up in the next one.
+TEST_F(Display, NoGeneralLineCarriesIntoTheNextWindow) {
+    const ResponseFrame frame = {3, 0x00, 2, REQA_ANSWER.data() + 3};
+    on_response_frame(window, frame);
+    DestroyWindow(window);
+    reset_program_state();
+    window = CreateDialogParamW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDD_MAIN), NULL,
+                                main_window_proc, 0);
+    ASSERT_NE(nullptr, window);
+    pump_for(100);
+    EXPECT_EQ("", text(IDC_RESPONSE));
+    EXPECT_EQ("", text(IDC_DATA));
 }
 
 TEST_F(Display, ClearDataEmptiesTheResultsOnly) {

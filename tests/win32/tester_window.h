@@ -1,5 +1,5 @@
 // The real main dialog, created modeless from the test program's own resources, with
-// the program-wide records reset around it and a peer on the far end of COM1.
+// the program's state reset around it and a peer on the far end of COM1.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +13,7 @@
 #include "tests/win32_support/win32_support.h"
 #include "ui/anticollision/anticollision.h"
 #include "ui/main_window.h"
+#include "ui/program_state.h"
 #include "ui/response_display.h"
 
 // The fields the response display writes; the input fields are the other four edits.
@@ -20,26 +21,13 @@ const int RESULT_FIELDS[] = {IDC_ATQA, IDC_UID,  IDC_A_ISO4, IDC_ATS,      IDC_R
                              IDC_PUPI, IDC_B_ISO4, IDC_RESP, IDC_RESPONSE, IDC_DATA};
 const int INPUT_FIELDS[] = {IDC_SEND, IDC_BLOCK, IDC_KEY, IDC_WRITE_DATA};
 
-inline void reset_program_records() {
-    pending_displays = PendingDisplays{};
-    frame_parser = FrameParser{};
-    anticollision_cycle = AntiCollisionCycle{};
-    link_state = LinkState{0, 1};
-    program_instance = GetModuleHandleW(NULL);
-    main_window = NULL;
-}
-
-inline void close_all_ports() {
-    for (int n = 1; n <= PORT_COUNT; ++n) close_port(n);
-}
-
 class TesterWindow : public ::testing::Test {
 protected:
     HWND window = NULL;
     PeerPort peer;  // COM5, joined to the tester's COM1
 
     void SetUp() override {
-        reset_program_records();
+        reset_program_state();
         // Bytes an earlier test left on a line (an answer sent to a port no longer in
         // use, say) would otherwise reach this test's window first.
         for (int com : {1, 2, 6}) {
@@ -56,9 +44,8 @@ protected:
 
     void TearDown() override {
         if (window) DestroyWindow(window);  // closes an open port on WM_DESTROY
-        close_all_ports();
+        reset_program_state();
         peer.close();
-        link_state = LinkState{0, 1};
     }
 
     void click(int control) { SendMessageA(GetDlgItem(window, control), BM_CLICK, 0, 0); }

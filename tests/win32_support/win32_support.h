@@ -1,5 +1,5 @@
-// Helpers for tests that drive real windows under Wine: message pumping, waiting,
-// window text, and the far end of a COM port.
+// Helpers for tests that drive real windows under Wine: message pumping, waiting, the
+// far end of a COM port, and (from winprobe) reading the window's controls.
 #pragma once
 
 #include <windows.h>
@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "reader/bytes.h"
+#include "winprobe/window_probe.h"
 
 // Dispatches this thread's messages (timer ticks among them) for about ms milliseconds.
 void pump_for(int ms);
 // Pumps until done() holds or timeout_ms pass; returns done()'s last value.
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
-
-std::string window_text(HWND window);
-std::string field_text_of(HWND window, int control);
 
 // A frame in the reader link's framing: STX, LEN, head, data, complement of the sum.
 Bytes frame_of(uint8_t head, const Bytes& data = {});
@@ -40,9 +38,3 @@ struct PeerPort {
     // Everything that arrives until the line has been quiet for quiet_ms.
     Bytes drain(int quiet_ms = 60);
 };
-
-// Waits by sleeping, for threads that do not own the window (whose owner may be inside
-// a modal loop); returns done()'s last value.
-bool wait_off_window_thread(const std::function<bool()>& done, int timeout_ms);
-// The items of a list box, in list order.
-std::vector<std::string> list_box_items(HWND list);
