@@ -15,6 +15,7 @@ enum LinkResult {
     LINK_TIMEOUT = 1,     // nothing complete within the time-out
     LINK_CHECKSUM = 2,    // a frame came with a bad CHK
     LINK_PORT_ERROR = 3,  // the write or a read failed
+    LINK_TOO_LONG = 4,    // the data exceeds MAX_COMMAND_DATA: nothing was sent
 };
 
 struct LinkAnswer {
@@ -27,19 +28,27 @@ struct LinkAnswer {
 };
 
 struct ReaderLink {
-    int port;             // the serial table entry in use
-    uint32_t baud;
-    FrameParser parser;
-    FILE* transcript;     // one line per frame, or null
-    double start_ms;      // the transcript's time origin
+    int port = 0;                 // the serial table entry in use
+    uint32_t baud = 0;
+    FrameParser parser{};
+    FILE* transcript = nullptr;   // one line per frame, or null
+    double start_ms = 0;          // the transcript's time origin (link_clock_ms at open)
+    uint8_t last_code = 0;        // the last command sent, for the transcript's meanings
+    std::vector<LinkAnswer> pending;  // frames that came after the awaited one
 };
 
+// A steady clock in milliseconds (the origin is arbitrary).
+double link_clock_ms();
+// Whether text names one of the window's ports, COM1 to COM4 (any case); sets n.
+bool link_port_number(const char* text, int* n);
+
 // Opens PORT (a device path, or COM1..COM4) at BAUD, 8N1. 0, or the serial layer's ERR_
-// code with the system's own reason in error.
+// code with the system's own reason in error. Leaves transcript as it is.
 int link_open(ReaderLink& link, const char* port, uint32_t baud, std::string& error);
 void link_close(ReaderLink& link);
 
-// Sends one command frame and waits up to timeout_ms for its answer.
+// Sends one command frame and waits up to timeout_ms for its answer. Frames still pending
+// from earlier commands are dropped first, so a late answer is never taken for this one.
 LinkAnswer link_command(ReaderLink& link, uint8_t code, const uint8_t* data, uint32_t count,
                         int timeout_ms);
 // Writes any bytes (a broken frame, for the module check) and waits as link_command does.

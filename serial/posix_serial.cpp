@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "serial/baud_rates.h"
 #include "serial/posix_speed.h"
@@ -24,6 +25,16 @@ static bool valid_port(int n) { return n >= 1 && n <= PORT_COUNT; }
 static bool is_open(int n) { return valid_port(n) && port_table.handle[n] != PORT_EMPTY; }
 
 static int port_fd(int n) { return static_cast<int>(port_table.handle[n]); }
+
+// errno of the last failure, kept before any clean-up can overwrite it.
+static int last_error = 0;
+
+static int failed(int code) {
+    last_error = errno;
+    return code;
+}
+
+const char* port_error_text() { return strerror(last_error); }
 
 // The tester's rates only, as the Windows side offers them.
 static bool rate_speed(uint32_t baud, speed_t* speed) {
@@ -70,19 +81,18 @@ static int release(int fd) {
 // use is cleared only by the open that set it; before that it may be another holder's (a
 // privileged opener gets past TIOCEXCL and is refused only by the lock).
 static int fail_open(int fd, int code) {
+    failed(code);
     close(fd);
     return code;
 }
 
 static int fail_exclusive_open(int fd, int code) {
+    failed(code);
     release(fd);
     return code;
 }
 
 int open_port(int n, uint32_t baud, int parity, int byte_size, int stop_bits) {
-    // A port this program already holds is as busy as one another program holds.
-    if (!valid_port(n) || port_table.handle[n] != PORT_EMPTY) return ERR_OPEN;
-
     char name[16];
     snprintf(name, sizeof name, "VMR410_COM%d", n);
     char path[32];
@@ -91,12 +101,25 @@ int open_port(int n, uint32_t baud, int parity, int byte_size, int stop_bits) {
         snprintf(path, sizeof path, "/dev/ttyS%d", n - 1);
         device = path;
     }
+    return open_port_path(n, device, baud, parity, byte_size, stop_bits);
+}
+
+int open_port_path(int n, const char* device, uint32_t baud, int parity, int byte_size,
+                   int stop_bits) {
+    // A port this program already holds is as busy as one another program holds.
+    if (!valid_port(n) || port_table.handle[n] != PORT_EMPTY) {
+        errno = EBUSY;
+        return failed(ERR_OPEN);
+    }
 
     const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return ERR_OPEN;
+    if (fd < 0) return failed(ERR_OPEN);
     // No sharing, as on Windows: the lock keeps out every opener that asks for one,
     // TIOCEXCL every other unprivileged opener.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail_open(fd, ERR_OPEN);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) errno = EBUSY;  // "busy" says it better than "try again"
+        return fail_open(fd, ERR_OPEN);
+    }
 
     termios tio;
     if (tcgetattr(fd, &tio) != 0) return fail_open(fd, ERR_GET_STATE);
@@ -104,8 +127,10 @@ int open_port(int n, uint32_t baud, int parity, int byte_size, int stop_bits) {
 
     speed_t speed;
     tcflag_t format;
-    if (!rate_speed(baud, &speed) || !line_format(parity, byte_size, stop_bits, &format))
+    if (!rate_speed(baud, &speed) || !line_format(parity, byte_size, stop_bits, &format)) {
+        errno = EINVAL;
         return fail_exclusive_open(fd, ERR_SET_STATE);
+    }
     // Raw bytes both ways, no flow control of any kind.
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                           ICRNL | IXON | IXOFF | IXANY | INPCK);
@@ -147,28 +172,37 @@ int write_port(int n, const uint8_t* bytes, uint32_t length) {
             continue;
         }
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return ERR_WRITE;
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failed(ERR_WRITE);
         // Nothing went out: give the line one short wait, then call it stalled.
-        if (waited) return ERR_WRITE;
+        if (waited) {
+            errno = ETIMEDOUT;
+            return failed(ERR_WRITE);
+        }
         waited = true;
         pollfd wait = {fd, POLLOUT, 0};
-        if (poll(&wait, 1, WAIT_MS) < 0 && errno != EINTR) return ERR_WRITE;
+        if (poll(&wait, 1, WAIT_MS) < 0 && errno != EINTR) return failed(ERR_WRITE);
     }
     return 0;
 }
 
-int read_port(int n, ReadChunk& chunk) {
+int read_port(int n, ReadChunk& chunk) { return read_port_wait(n, chunk, WAIT_MS); }
+
+int read_port_wait(int n, ReadChunk& chunk, int wait_ms) {
     chunk.count = 0;
     if (!is_open(n)) return ERR_READ;
     const int fd = port_fd(n);
     pollfd wait = {fd, POLLIN, 0};
-    const int ready = poll(&wait, 1, WAIT_MS);
-    if (ready < 0) return errno == EINTR ? 0 : ERR_READ;
+    const int ready = poll(&wait, 1, wait_ms < 0 ? 0 : wait_ms);
+    if (ready < 0) return errno == EINTR ? 0 : failed(ERR_READ);
     if (ready == 0) return 0;
     const ssize_t got = read(fd, chunk.data, READ_CHUNK_SIZE);
-    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : ERR_READ;
+    if (got < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : failed(ERR_READ);
     // End of file on a terminal: the far end hung up, the line is gone.
-    if (got == 0 && (wait.revents & (POLLHUP | POLLERR))) return ERR_READ;
+    if (got == 0 && (wait.revents & (POLLHUP | POLLERR))) {
+        errno = EIO;
+        return failed(ERR_READ);
+    }
     chunk.count = static_cast<uint32_t>(got);
     return 0;
 }

@@ -33,6 +33,14 @@ extern PortTable port_table;
 
 // parity, byte_size and stop_bits take the values of the DCB fields (0 = none, 8, 0 = one).
 int open_port(int n, uint32_t baud, int parity, int byte_size, int stop_bits);
+// As open_port, but the device is named by path (a device file, or a Windows port name such
+// as COM7 or \\.\COM12) and held in table entry n.
+int open_port_path(int n, const char* path, uint32_t baud, int parity, int byte_size,
+                   int stop_bits);
+// The system's own words for why the last failed open, read or write of this thread failed.
+const char* port_error_text();
 int close_port(int n);
 int write_port(int n, const uint8_t* bytes, uint32_t length);
 int read_port(int n, ReadChunk& chunk);
+// As read_port, but returns as soon as any byte is there, or after wait_ms with none.
+int read_port_wait(int n, ReadChunk& chunk, int wait_ms);

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "serial/serial_port.h"
 
@@ -11,22 +12,60 @@ static bool valid_port(int n) { return n >= 1 && n <= PORT_COUNT; }
 
 static HANDLE port_handle(int n) { return reinterpret_cast<HANDLE>(port_table.handle[n]); }
 
+// GetLastError of the last failure, kept before any clean-up can overwrite it.
+static DWORD last_error = 0;
+
+static int failed(int code) {
+    last_error = GetLastError();
+    return code;
+}
+
+const char* port_error_text() {
+    static char text[256];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                             last_error, 0, text, sizeof text, NULL);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+    if (n == 0) n = (DWORD)snprintf(text, sizeof text, "system error %lu", (unsigned long)last_error);
+    text[n < sizeof text ? n : sizeof text - 1] = 0;
+    return text;
+}
+
+// The read time-outs each port is set to: 0 the window's (10 ms total), else 1 + the wait
+// of read_port_wait, so the time-outs are only set again when the wait changes.
+static DWORD read_mode[PORT_COUNT + 1];
+
 // A failed open must not leave a handle behind: the table entry would otherwise hold
 // a half-configured port that no later open or close could reach.
 static int fail_open(int n, int code) {
+    failed(code);
     CloseHandle(port_handle(n));
     port_table.handle[n] = PORT_EMPTY;
     return code;
 }
 
 int open_port(int n, uint32_t baud, int parity, int byte_size, int stop_bits) {
-    if (!valid_port(n) || port_table.handle[n] != PORT_EMPTY) return ERR_OPEN;
-
     char path[32];
     snprintf(path, sizeof path, "\\\\.\\COM%d", n);
+    return open_port_path(n, path, baud, parity, byte_size, stop_bits);
+}
+
+int open_port_path(int n, const char* device, uint32_t baud, int parity, int byte_size,
+                   int stop_bits) {
+    if (!valid_port(n) || port_table.handle[n] != PORT_EMPTY) {
+        SetLastError(ERROR_BUSY);
+        return failed(ERR_OPEN);
+    }
+
+    // COM10 and up open only through the device namespace; COM1 to COM9 either way.
+    char path[300];
+    if (strncmp(device, "\\\\", 2) == 0)
+        snprintf(path, sizeof path, "%s", device);
+    else
+        snprintf(path, sizeof path, "\\\\.\\%s", device);
     HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);
-    if (handle == INVALID_HANDLE_VALUE) return ERR_OPEN;
+    if (handle == INVALID_HANDLE_VALUE) return failed(ERR_OPEN);
+    read_mode[n] = 0;
     port_table.handle[n] = reinterpret_cast<intptr_t>(handle);
 
     if (!SetupComm(handle, 1024, 1024)) return fail_open(n, ERR_SETUP);
@@ -70,19 +109,50 @@ int write_port(int n, const uint8_t* bytes, uint32_t length) {
     uint32_t sent = 0;
     while (sent < length) {
         DWORD written = 0;
-        if (!WriteFile(port_handle(n), bytes + sent, length - sent, &written, NULL)) return ERR_WRITE;
+        if (!WriteFile(port_handle(n), bytes + sent, length - sent, &written, NULL))
+            return failed(ERR_WRITE);
         // A stalled line returns after the write time-out with nothing written.
-        if (written == 0) return ERR_WRITE;
+        if (written == 0) {
+            SetLastError(ERROR_TIMEOUT);
+            return failed(ERR_WRITE);
+        }
         sent += written;
     }
     return 0;
 }
 
-int read_port(int n, ReadChunk& chunk) {
+static bool set_read_timeouts(int n, DWORD mode) {
+    if (read_mode[n] == mode) return true;
+    COMMTIMEOUTS timeouts;
+    if (!GetCommTimeouts(port_handle(n), &timeouts)) return false;
+    if (mode == 0) {
+        timeouts.ReadIntervalTimeout = 100;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = 10;
+    } else {
+        // Returns at once with what is there; with nothing there, at the first byte, or
+        // after the constant with none. The thread sleeps in between.
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = mode > 1 ? MAXDWORD : 0;
+        timeouts.ReadTotalTimeoutConstant = mode - 1;
+    }
+    if (!SetCommTimeouts(port_handle(n), &timeouts)) return false;
+    read_mode[n] = mode;
+    return true;
+}
+
+static int read_with(int n, ReadChunk& chunk, DWORD mode) {
     chunk.count = 0;
     if (!valid_port(n) || port_table.handle[n] == PORT_EMPTY) return ERR_READ;
+    if (!set_read_timeouts(n, mode)) return failed(ERR_READ);
     DWORD got = 0;
-    if (!ReadFile(port_handle(n), chunk.data, READ_CHUNK_SIZE, &got, NULL)) return ERR_READ;
+    if (!ReadFile(port_handle(n), chunk.data, READ_CHUNK_SIZE, &got, NULL)) return failed(ERR_READ);
     chunk.count = got;
     return 0;
+}
+
+int read_port(int n, ReadChunk& chunk) { return read_with(n, chunk, 0); }
+
+int read_port_wait(int n, ReadChunk& chunk, int wait_ms) {
+    return read_with(n, chunk, 1 + (DWORD)(wait_ms < 0 ? 0 : wait_ms));
 }

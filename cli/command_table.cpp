@@ -1,0 +1,290 @@
+#include "cli/command_table.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "hextext/hex_text.h"
+
+const char* const START_KEY_TEXT = "3C 5A 7E 91 B4 D2";
+
+const CliCommand CLI_COMMANDS[] = {
+    {"reqa", KIND_READER, CMD_REQA, 0, 0, "reqa", "vmr410 reqa"},
+    {"wupa", KIND_READER, CMD_WUPA, 0, 0, "wupa", "vmr410 wupa"},
+    {"select", KIND_READER, CMD_SELECT, 0, 0, "select", "vmr410 reqa select"},
+    {"hlta", KIND_READER, CMD_HLTA, 0, 0, "hlta", "vmr410 reqa select hlta"},
+    {"rats", KIND_READER, CMD_RATS, 0, 0, "rats", "vmr410 reqa select rats"},
+    {"deselect", KIND_READER, CMD_DESELECT, 0, 0, "deselect", "vmr410 reqa select rats deselect"},
+    {"auth", KIND_READER, CMD_MF_AUTH, 1, 3, "auth BLOCK [KEY [UID]]",
+     "vmr410 reqa select auth 4 3C5A7E91B4D2"},
+    {"read", KIND_READER, CMD_MF_READ, 1, 1, "read BLOCK", "vmr410 reqa select auth 4 read 4"},
+    {"write", KIND_READER, CMD_MF_WRITE, 2, 2, "write BLOCK DATA",
+     "vmr410 reqa select auth 4 write 4 00112233445566778899AABBCCDDEEFF"},
+    {"readcard", KIND_READER, CMD_REQ_SEL_AUTH_READ, 1, 2, "readcard BLOCK [KEY]",
+     "vmr410 readcard 1"},
+    {"exchange", KIND_READER, CMD_EXCHANGE, 1, 1, "exchange APDU",
+     "vmr410 reqa select rats exchange 00A404000E315041592E5359532E4444463031"},
+    {"reqb", KIND_READER, CMD_REQB, 0, 0, "reqb", "vmr410 reqb"},
+    {"wupb", KIND_READER, CMD_WUPB, 0, 0, "wupb", "vmr410 wupb"},
+    {"attrib", KIND_READER, CMD_ATTRIB, 0, 2, "attrib [PUPI [ISO4]]", "vmr410 reqb attrib"},
+    {"hltb", KIND_READER, CMD_HLTB, 0, 1, "hltb [PUPI]", "vmr410 reqb hltb"},
+    {"anticoll", KIND_ANTICOLL, 0, 0, -1, "anticoll [--seconds S | --count N]",
+     "vmr410 anticoll --seconds 2"},
+    {"dump", KIND_DUMP, 0, 0, -1, "dump [--key KEY] [--sectors N]", "vmr410 dump --sectors 4"},
+    {"script", KIND_SCRIPT, 0, 1, -1, "script FILE|- [--junit FILE]",
+     "vmr410 script session.txt --junit results.xml"},
+    {"check", KIND_CHECK, 0, 0, -1, "check", "vmr410 check"},
+};
+const int CLI_COMMAND_COUNT = sizeof CLI_COMMANDS / sizeof CLI_COMMANDS[0];
+
+const CliCommand* find_cli_command(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += (char)tolower((unsigned char)c);
+    for (const CliCommand& command : CLI_COMMANDS)
+        if (lower == command.name) return &command;
+    return nullptr;
+}
+
+static bool fail(std::string* error, const std::string& message) {
+    *error = message;
+    return false;
+}
+
+bool parse_block(const std::string& text, uint8_t* block, std::string* error) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    bool ok = !digits.empty();
+    for (char c : digits) ok = ok && (hex ? isxdigit((unsigned char)c) : isdigit((unsigned char)c));
+    if (!ok) return fail(error, "BLOCK '" + text + "' is not a number (decimal, or hex with 0x)");
+    const long value = digits.size() > 6 ? 256 : strtol(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (value > 255) return fail(error, "BLOCK " + text + " is out of range (0 to 255)");
+    *block = (uint8_t)value;
+    return true;
+}
+
+bool parse_hex_arg(const char* what, const std::string& text, int want, int max,
+                   std::vector<uint8_t>* bytes, std::string* error) {
+    for (char c : text)
+        if (c != ' ' && !isxdigit((unsigned char)c))
+            return fail(error, std::string(what) + " '" + text + "' is not hex");
+    // Pairs of the digits left once spaces are out, a lone last digit a byte of its own:
+    // the window's field reader on text that holds nothing else.
+    std::string digits;
+    for (char c : text)
+        if (c != ' ') digits += c;
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < digits.size(); i += 2)
+        out.push_back((uint8_t)strtoul(digits.substr(i, 2).c_str(), nullptr, 16));
+    const uint32_t count = (uint32_t)out.size();
+    char size[64];
+    if (want >= 0 && (int)count != want) {
+        snprintf(size, sizeof size, " is %u bytes, not %d", count, want);
+        return fail(error, std::string(what) + " '" + text + "'" + size);
+    }
+    if (want < 0 && (int)count > max) {
+        snprintf(size, sizeof size, " is %u bytes, over %d", count, max);
+        return fail(error, std::string(what) + size);
+    }
+    *bytes = out;
+    return true;
+}
+
+bool parse_count(const char* what, const std::string& text, long low, long high, long* value,
+                 std::string* error) {
+    char* end = nullptr;
+    const long n = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != 0 || n < low || n > high)
+        return fail(error, std::string(what) + " '" + text + "' is not a whole number from " +
+                               std::to_string(low) + " to " + std::to_string(high));
+    *value = n;
+    return true;
+}
+
+bool parse_seconds(const std::string& text, double* seconds, std::string* error) {
+    char* end = nullptr;
+    const double s = strtod(text.c_str(), &end);
+    if (text.empty() || *end != 0 || !(s > 0) || s > 86400)
+        return fail(error, "--seconds '" + text + "' is not a time in seconds above 0");
+    *seconds = s;
+    return true;
+}
+
+// The window's four-byte and one-byte field forms, which its field reader reads back.
+static std::string field_text(const std::vector<uint8_t>& bytes) {
+    return format_byte_list(bytes.data(), (uint32_t)bytes.size()).text;
+}
+
+static std::string block_text(uint8_t block) { return format_hex_byte(block).text; }
+
+bool build_command_data(const CliCommand& command, const std::vector<std::string>& args,
+                        const Carried& carried, CommandData* data, std::string* error) {
+    if (!check_arguments(command, args, error)) return false;
+    std::vector<uint8_t> bytes;
+    uint8_t block = 0;
+    auto arg = [&](size_t i) { return i < args.size() ? &args[i] : nullptr; };
+    *data = CommandData{};
+    switch (command.code) {
+    case CMD_MF_AUTH: {
+        parse_block(args[0], &block, error);
+        std::string key = START_KEY_TEXT, uid = carried.uid;
+        if (arg(1) && parse_hex_arg("KEY", *arg(1), 6, 6, &bytes, error)) key = field_text(bytes);
+        if (arg(2) && parse_hex_arg("UID", *arg(2), 4, 4, &bytes, error)) uid = field_text(bytes);
+        *data = mf_auth_data(block_text(block).c_str(), key.c_str(), uid.c_str());
+        break;
+    }
+    case CMD_MF_READ:
+        parse_block(args[0], &block, error);
+        *data = mf_read_data(block_text(block).c_str());
+        break;
+    case CMD_MF_WRITE:
+        parse_block(args[0], &block, error);
+        parse_hex_arg("DATA", args[1], 16, 16, &bytes, error);
+        *data = mf_write_data(block_text(block).c_str(), field_text(bytes).c_str());
+        break;
+    case CMD_REQ_SEL_AUTH_READ: {
+        parse_block(args[0], &block, error);
+        std::string key = START_KEY_TEXT;
+        if (arg(1) && parse_hex_arg("KEY", *arg(1), 6, 6, &bytes, error)) key = field_text(bytes);
+        *data = req_sel_auth_read_data(block_text(block).c_str(), key.c_str());
+        break;
+    }
+    case CMD_EXCHANGE:
+        parse_hex_arg("APDU", args[0], -1, MAX_COMMAND_DATA, &bytes, error);
+        exchange_data(field_text(bytes).c_str(), data);
+        break;
+    case CMD_ATTRIB: {
+        std::string pupi = carried.pupi, iso4 = carried.b_iso4;
+        if (arg(0) && parse_hex_arg("PUPI", *arg(0), 4, 4, &bytes, error)) pupi = field_text(bytes);
+        if (arg(1) && parse_hex_arg("ISO4", *arg(1), 1, 1, &bytes, error)) iso4 = field_text(bytes);
+        *data = attrib_data(pupi.c_str(), iso4.c_str());
+        break;
+    }
+    case CMD_HLTB: {
+        std::string pupi = carried.pupi;
+        if (arg(0) && parse_hex_arg("PUPI", *arg(0), 4, 4, &bytes, error)) pupi = field_text(bytes);
+        *data = hltb_data(pupi.c_str());
+        break;
+    }
+    default: break;  // no data
+    }
+    return true;
+}
+
+bool parse_anticoll_options(const std::vector<std::string>& args, AnticollOptions* options,
+                            std::string* error) {
+    bool seconds_given = false;
+    for (size_t i = 0; i < args.size(); i += 2) {
+        if (i + 1 >= args.size())
+            return fail(error, "'" + args[i] + "' wants a value (--seconds S or --count N)");
+        if (args[i] == "--seconds") {
+            if (!parse_seconds(args[i + 1], &options->seconds, error)) return false;
+            seconds_given = true;
+        } else if (args[i] == "--count") {
+            if (!parse_count("--count", args[i + 1], 1, 1000000, &options->count, error)) return false;
+        } else {
+            return fail(error, "unknown option '" + args[i] + "' (--seconds S or --count N)");
+        }
+    }
+    // A count alone still ends: a field without cards must not hold a script for ever.
+    if (options->count > 0 && !seconds_given) options->seconds = 10;
+    return true;
+}
+
+bool parse_dump_options(const std::vector<std::string>& args, DumpOptions* options,
+                        std::string* error) {
+    for (size_t i = 0; i < args.size(); i += 2) {
+        if (i + 1 >= args.size())
+            return fail(error, "'" + args[i] + "' wants a value (--key KEY or --sectors N)");
+        if (args[i] == "--key") {
+            std::vector<uint8_t> key;
+            if (!parse_hex_arg("KEY", args[i + 1], 6, 6, &key, error)) return false;
+            options->key = field_text(key);
+        } else if (args[i] == "--sectors") {
+            long n = 0;
+            if (!parse_count("--sectors", args[i + 1], 1, 16, &n, error)) return false;
+            options->sectors = (int)n;
+        } else {
+            return fail(error, "unknown option '" + args[i] + "' (--key KEY or --sectors N)");
+        }
+    }
+    return true;
+}
+
+bool parse_script_options(const std::vector<std::string>& args, ScriptOptions* options,
+                          std::string* error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--junit") {
+            if (i + 1 >= args.size()) return fail(error, "--junit wants a FILE");
+            options->junit = args[++i];
+        } else if (options->file.empty() && (args[i] == "-" || args[i].compare(0, 2, "--") != 0)) {
+            options->file = args[i];
+        } else {
+            return fail(error, "unexpected '" + args[i] + "' (script FILE|- [--junit FILE])");
+        }
+    }
+    if (options->file.empty()) return fail(error, "script wants a FILE, or - for standard input");
+    return true;
+}
+
+bool check_arguments(const CliCommand& command, const std::vector<std::string>& args,
+                     std::string* error) {
+    switch (command.kind) {
+    case KIND_ANTICOLL: {
+        AnticollOptions options;
+        return parse_anticoll_options(args, &options, error);
+    }
+    case KIND_DUMP: {
+        DumpOptions options;
+        return parse_dump_options(args, &options, error);
+    }
+    case KIND_SCRIPT: {
+        ScriptOptions options;
+        return parse_script_options(args, &options, error);
+    }
+    case KIND_CHECK: return true;  // the check reads its own options
+    case KIND_READER: break;
+    }
+    const int n = (int)args.size();
+    if (n < command.min_args || n > command.max_args)
+        return fail(error, std::string(n < command.min_args ? "too few" : "too many") +
+                               " arguments: " + command.usage);
+    std::vector<uint8_t> bytes;
+    uint8_t block;
+    switch (command.code) {
+    case CMD_MF_AUTH:
+        return parse_block(args[0], &block, error) &&
+               (n < 2 || parse_hex_arg("KEY", args[1], 6, 6, &bytes, error)) &&
+               (n < 3 || parse_hex_arg("UID", args[2], 4, 4, &bytes, error));
+    case CMD_MF_READ: return parse_block(args[0], &block, error);
+    case CMD_MF_WRITE:
+        return parse_block(args[0], &block, error) &&
+               parse_hex_arg("DATA", args[1], 16, 16, &bytes, error);
+    case CMD_REQ_SEL_AUTH_READ:
+        return parse_block(args[0], &block, error) &&
+               (n < 2 || parse_hex_arg("KEY", args[1], 6, 6, &bytes, error));
+    case CMD_EXCHANGE: return parse_hex_arg("APDU", args[0], -1, MAX_COMMAND_DATA, &bytes, error);
+    case CMD_ATTRIB:
+        return (n < 1 || parse_hex_arg("PUPI", args[0], 4, 4, &bytes, error)) &&
+               (n < 2 || parse_hex_arg("ISO4", args[1], 1, 1, &bytes, error));
+    case CMD_HLTB: return n < 1 || parse_hex_arg("PUPI", args[0], 4, 4, &bytes, error);
+    }
+    return true;
+}
+
+void carry_answer(uint8_t code, uint8_t status, const std::vector<uint8_t>& data,
+                  Carried* carried) {
+    const bool ok = status == 0;
+    switch (code) {
+    case CMD_SELECT:
+        carried->uid = ok && data.size() >= 5 ? field_text({data.begin() + 1, data.begin() + 5}) : "";
+        break;
+    case CMD_REQ_SEL_AUTH_READ:
+        carried->uid = ok && data.size() >= 4 ? field_text({data.begin(), data.begin() + 4}) : "";
+        break;
+    case CMD_REQB:
+    case CMD_WUPB:
+        carried->pupi = ok && data.size() >= 4 ? field_text({data.begin(), data.begin() + 4}) : "";
+        carried->b_iso4 = ok && data.size() >= 6 ? field_text({data[5]}) : "";
+        break;
+    }
+}

@@ -1,0 +1,88 @@
+// The tool's commands: the fifteen of the window's buttons, the composite ones, and how
+// each turns its arguments (and what earlier answers of the run left) into command data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reader/command_set.h"
+
+enum CommandKind {
+    KIND_READER,    // one frame out, one answer back
+    KIND_ANTICOLL,  // the anti-collision cycle
+    KIND_DUMP,      // a whole MIFARE Classic 1K card
+    KIND_SCRIPT,    // command lines from a file
+    KIND_CHECK,     // the module check
+};
+
+struct CliCommand {
+    const char* name;  // as typed, lower case (any case is taken)
+    CommandKind kind;
+    uint8_t code;      // KIND_READER only
+    int min_args;
+    int max_args;      // -1: any number (the composites take options)
+    const char* usage;
+    const char* example;
+};
+
+extern const CliCommand CLI_COMMANDS[];
+extern const int CLI_COMMAND_COUNT;
+
+const CliCommand* find_cli_command(const std::string& name);
+
+// The window's start key (the key field's start value).
+extern const char* const START_KEY_TEXT;
+
+// What the window's read-only fields hold after the answers of the run so far, in the
+// window's own forms ("A4 3B 1C 72 ", "81 "); "" before any answer or after a failed one.
+struct Carried {
+    std::string uid;
+    std::string pupi;
+    std::string b_iso4;
+};
+
+// The command data for a reader command with these arguments, exactly as the window
+// builds it from the same field texts. False with a message naming the bad argument.
+bool build_command_data(const CliCommand& command, const std::vector<std::string>& args,
+                        const Carried& carried, CommandData* data, std::string* error);
+
+// Checks the arguments of any command (the composites' options too) without sending
+// anything; the same messages as build_command_data.
+bool check_arguments(const CliCommand& command, const std::vector<std::string>& args,
+                     std::string* error);
+
+// Takes what a good answer leaves in the window's fields: UID after SELECT and
+// REQ_SEL_AUTH_READ, PUPI and the ISO14443-4 byte after REQB and WUPB.
+void carry_answer(uint8_t code, uint8_t status, const std::vector<uint8_t>& data,
+                  Carried* carried);
+
+// Argument readers, each false with a message naming what it read.
+bool parse_block(const std::string& text, uint8_t* block, std::string* error);
+// Hex as the window's fields take it (spaces between pairs optional), but only hex digits
+// and spaces; want is the exact count, or -1 for up to max bytes.
+bool parse_hex_arg(const char* what, const std::string& text, int want, int max,
+                   std::vector<uint8_t>* bytes, std::string* error);
+bool parse_count(const char* what, const std::string& text, long low, long high, long* value,
+                 std::string* error);
+bool parse_seconds(const std::string& text, double* seconds, std::string* error);
+
+// The composites' options.
+struct AnticollOptions {
+    double seconds = 1;  // how long the cycle runs (with --count: the most it may run)
+    long count = 0;      // stop after this many finds; 0: run for seconds
+};
+struct DumpOptions {
+    std::string key = START_KEY_TEXT;  // as text, for the command data builder
+    int sectors = 16;
+};
+struct ScriptOptions {
+    std::string file;   // "-" for standard input
+    std::string junit;  // "" for none
+};
+bool parse_anticoll_options(const std::vector<std::string>& args, AnticollOptions* options,
+                            std::string* error);
+bool parse_dump_options(const std::vector<std::string>& args, DumpOptions* options,
+                        std::string* error);
+bool parse_script_options(const std::vector<std::string>& args, ScriptOptions* options,
+                          std::string* error);

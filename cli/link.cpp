@@ -1,0 +1,187 @@
+// The waiting link: one command out, then reads through the window's parser until its
+// answer, a bad checksum or the time-out.
+#include "cli/link.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "reader/transcript.h"
+
+namespace {
+
+enum { SLICE_MS = 10 };  // one receive tick, as the window's timer runs them
+
+// What the parser handed on during one read: answers and checksum errors in order.
+std::vector<LinkAnswer>* collected = nullptr;
+const ReaderLink* collecting_for = nullptr;
+double read_at_ms = 0;
+
+LinkAnswer empty_answer(int result) {
+    LinkAnswer answer;
+    answer.result = result;
+    answer.status = 0;
+    answer.ms = 0;
+    return answer;
+}
+
+void record(const ReaderLink& link, int result, const ResponseFrame* frame) {
+    LinkAnswer answer = empty_answer(result);
+    if (frame != nullptr) {
+        answer.status = frame->status;
+        answer.data.assign(frame->data, frame->data + frame->data_count);
+        transcript_answer(link.transcript, read_at_ms - link.start_ms, link.last_code,
+                          frame->status, answer.data.data(), frame->data_count);
+    } else {
+        // The frame's bytes are still in the parser's buffer: STX LEN payload CHK.
+        const uint8_t* bytes = link.parser.buffer;
+        transcript_bad_frame(link.transcript, read_at_ms - link.start_ms, TRANSCRIPT_CHECKSUM,
+                             bytes, bytes[1] + 3u);
+    }
+    collected->push_back(answer);
+}
+
+// Generic lambdas convert to the handler's function pointers whatever its first
+// parameter's type; the link's own state travels in the file's statics instead.
+const FrameHandler HANDLER = {
+    [](auto, const ResponseFrame& frame) { record(*collecting_for, LINK_ANSWER, &frame); },
+    [](auto) { record(*collecting_for, LINK_CHECKSUM, nullptr); },
+};
+
+// One receive tick: the idle countdown (noting a partial frame it abandons), then one
+// read of up to wait_ms through the parser. The frames it completes go to out.
+int tick(ReaderLink& link, int wait_ms, std::vector<uint8_t>& received,
+         std::vector<LinkAnswer>& out) {
+    const uint8_t held = link.parser.position;
+    parser_idle_tick(link.parser);
+    if (held > 1 && link.parser.position == 0)
+        transcript_bad_frame(link.transcript, link_clock_ms() - link.start_ms,
+                             TRANSCRIPT_PARTIAL, link.parser.buffer, held);
+    ReadChunk chunk;
+    if (read_port_wait(link.port, chunk, wait_ms) != 0) return LINK_PORT_ERROR;
+    if (chunk.count == 0) return LINK_ANSWER;
+    read_at_ms = link_clock_ms();
+    received.insert(received.end(), chunk.data, chunk.data + chunk.count);
+    collected = &out;
+    collecting_for = &link;
+    parser_feed(link.parser, chunk.data, chunk.count, nullptr, HANDLER);
+    collected = nullptr;
+    collecting_for = nullptr;
+    return LINK_ANSWER;
+}
+
+// Writes the bytes, then ticks until the first frame or the time-out.
+LinkAnswer send_and_wait(ReaderLink& link, const uint8_t* bytes, uint32_t n, int timeout_ms) {
+    link.pending.clear();
+    LinkAnswer answer = empty_answer(LINK_TIMEOUT);
+    answer.sent.assign(bytes, bytes + n);
+    const double start = link_clock_ms();
+    transcript_sent(link.transcript, start - link.start_ms, bytes, n);
+    if (write_port(link.port, bytes, n) != 0) {
+        answer.result = LINK_PORT_ERROR;
+        answer.ms = link_clock_ms() - start;
+        return answer;
+    }
+    const double deadline = start + timeout_ms;
+    std::vector<LinkAnswer> frames;
+    for (;;) {
+        const double left = deadline - link_clock_ms();
+        if (left <= 0) break;
+        const int wait = left < SLICE_MS ? (int)left + 1 : SLICE_MS;
+        if (tick(link, wait, answer.received, frames) != LINK_ANSWER) {
+            answer.result = LINK_PORT_ERROR;
+            break;
+        }
+        if (!frames.empty()) {
+            answer.result = frames[0].result;
+            answer.status = frames[0].status;
+            answer.data = frames[0].data;
+            answer.ms = read_at_ms - start;
+            link.pending.assign(frames.begin() + 1, frames.end());
+            return answer;
+        }
+    }
+    answer.ms = link_clock_ms() - start;
+    return answer;
+}
+
+}  // namespace
+
+double link_clock_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool link_port_number(const char* text, int* n) {
+    if (strlen(text) != 4) return false;
+    const char com[] = "COM";
+    for (int i = 0; i < 3; ++i)
+        if ((text[i] & ~0x20) != com[i]) return false;
+    if (text[3] < '1' || text[3] > '0' + PORT_COUNT) return false;
+    *n = text[3] - '0';
+    return true;
+}
+
+int link_open(ReaderLink& link, const char* port, uint32_t baud, std::string& error) {
+    int n = 0;
+    int result;
+    if (link_port_number(port, &n)) {
+        result = open_port(n, baud, 0, 8, 0);
+    } else {
+        for (n = 1; n <= PORT_COUNT && port_table.handle[n] != PORT_EMPTY; ++n) {
+        }
+        if (n > PORT_COUNT) {
+            error = "every port entry is in use";
+            return ERR_OPEN;
+        }
+        result = open_port_path(n, port, baud, 0, 8, 0);
+    }
+    if (result != 0) {
+        error = port_error_text();
+        return result;
+    }
+    link.port = n;
+    link.baud = baud;
+    link.parser = FrameParser{};
+    link.start_ms = link_clock_ms();
+    link.last_code = 0;
+    link.pending.clear();
+    return 0;
+}
+
+void link_close(ReaderLink& link) {
+    if (link.port != 0) close_port(link.port);
+    link.port = 0;
+}
+
+LinkAnswer link_command(ReaderLink& link, uint8_t code, const uint8_t* data, uint32_t count,
+                        int timeout_ms) {
+    uint8_t frame[FRAME_BUFFER_SIZE];
+    const uint32_t n = build_frame(code, count, data, frame);
+    if (n == 0) return empty_answer(LINK_TOO_LONG);
+    link.last_code = code;
+    return send_and_wait(link, frame, n, timeout_ms);
+}
+
+LinkAnswer link_raw(ReaderLink& link, const uint8_t* bytes, uint32_t n, int timeout_ms) {
+    // The meaning of the answer follows the code the bytes carry, if they carry one.
+    link.last_code = n >= 3 ? bytes[2] : 0;
+    return send_and_wait(link, bytes, n, timeout_ms);
+}
+
+std::vector<LinkAnswer> link_drain(ReaderLink& link, int ms) {
+    std::vector<LinkAnswer> frames;
+    frames.swap(link.pending);
+    const double deadline = link_clock_ms() + ms;
+    for (;;) {
+        const double left = deadline - link_clock_ms();
+        if (left <= 0) break;
+        std::vector<uint8_t> received;
+        const size_t before = frames.size();
+        if (tick(link, left < SLICE_MS ? (int)left + 1 : SLICE_MS, received, frames) != LINK_ANSWER)
+            break;
+        if (frames.size() > before) frames[before].received = received;
+    }
+    return frames;
+}
+
+double line_ms(uint32_t baud, uint32_t n) { return baud == 0 ? 0 : n * 10000.0 / baud; }

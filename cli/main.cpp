@@ -1,0 +1,162 @@
+// vmr410: the reader module's commands from the command line, a script or a prompt.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/session.h"
+#include "cli/terminal.h"
+#include "vmr410_version.h"
+
+namespace {
+
+// CLI11 knows only the options; the commands follow them.
+class Usage : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return "Usage: vmr410 [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...\n";
+    }
+};
+
+std::string command_help() {
+    std::string text =
+        "Commands (any case), run in order on one connection; KEY, UID, PUPI, DATA and APDU in hex\n"
+        "(e.g. 3C5A7E91B4D2 or \"3C 5A 7E 91 B4 D2\"), BLOCK decimal or 0x hex. KEY defaults to\n"
+        "3C 5A 7E 91 B4 D2; UID, PUPI and ISO4 to what the run's last SELECT, readcard, reqb or\n"
+        "wupb answered.\n";
+    for (int i = 0; i < CLI_COMMAND_COUNT; ++i) {
+        const CliCommand& c = CLI_COMMANDS[i];
+        char line[200];
+        snprintf(line, sizeof line, "  %-36s e.g. %s\n", c.usage, c.example);
+        text += line;
+    }
+    text +=
+        "\nA script has one command line per line, # comments, and an optional expectation after\n"
+        "=>: the status and data bytes in hex, * for any byte, ... for any rest:\n"
+        "  reqa => 00 04 00\n  select => 00 * * * * * 01\n  read 4 => 00 ...\n"
+        "With no command and a terminal on standard input, vmr410 offers a prompt.\n"
+        "\nExit status: 0 every command answered status 0; 1 a command answered another status\n"
+        "(or an expectation failed); 2 bad command line, nothing sent; 3 the port cannot be\n"
+        "opened; 4 no answer within the time-out, or an answer with a bad checksum.\n";
+    return text;
+}
+
+void prompt_help(FILE* out) {
+    fprintf(out, "%s  help                                 this list\n"
+                 "  quit                                 end\n",
+            command_help().c_str());
+}
+
+// The prompt: the same command lines as a script, until quit or the end of input.
+int run_prompt(Session& session) {
+    std::string text;
+    for (;;) {
+        fprintf(session.out, "vmr410> ");
+        fflush(session.out);
+        if (!std::getline(std::cin, text)) break;
+        std::string word = text.substr(0, text.find_first_of(" \t#"));
+        if (word == "quit" || word == "exit") break;
+        if (word == "help" || word == "?") {
+            prompt_help(session.out);
+            continue;
+        }
+        CommandLine line;
+        std::string error;
+        if (!parse_command_text(text, 1, &line, &error)) {
+            fprintf(session.err, "vmr410: %s\n", error.c_str());
+            continue;
+        }
+        if (line.command == nullptr) continue;
+        if (line.command->kind == KIND_SCRIPT) {
+            ScriptOptions options;
+            Script script;
+            parse_script_options(line.args, &options, &error);
+            if (!load_script(options, &script, &error))
+                fprintf(session.err, "vmr410: %s\n", error.c_str());
+            else
+                run_script(session, script);
+            continue;
+        }
+        LinkAnswer answer;
+        run_line(session, line, &answer);
+        if (line.expect.present && answer.result == LINK_ANSWER)
+            fprintf(session.out, "%s\n",
+                    expectation_matches(line.expect, answer.status, answer.data) ? "PASS" : "FAIL");
+    }
+    return EXIT_ALL_OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"vmr410 " VMR410_VERSION ": the VMR410 reader module's commands on the command line.",
+                 "vmr410"};
+    app.formatter(std::make_shared<Usage>());
+    std::string port = "COM1", log;
+    uint32_t baud = 38400;
+    Session session;
+    app.add_option("-p,--port", port,
+                   "a device path (/dev/ttyUSB0, a pty) or COM1 to COM4; default $VMR410_PORT, else COM1")
+        ->envname("VMR410_PORT")
+        ->type_name("PORT");
+    app.add_option("-b,--baud", baud, "the line rate (default 38400)")
+        ->check(CLI::IsMember({115200u, 57600u, 38400u, 19200u, 9600u, 4800u}))
+        ->type_name("RATE");
+    app.add_option("-t,--timeout", session.timeout_ms, "how long to wait for each answer (default 500)")
+        ->check(CLI::Range(1, 600000))
+        ->type_name("MS");
+    app.add_flag("--json", session.json, "one JSON object per line");
+    app.add_option("--log", log, "write a transcript of every frame to FILE")->type_name("FILE");
+    app.add_flag("--keep-going", session.keep_going, "run on after a failed command");
+    app.set_version_flag("--version", VMR410_VERSION);
+    app.prefix_command();
+    app.footer("\n" + command_help() +
+               "\nExample:\n  vmr410 -p /dev/ttyUSB0 -b 115200 reqa select auth 4 read 4\n");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? EXIT_ALL_OK : EXIT_USAGE;
+    }
+
+    const std::vector<std::string> words = app.remaining();
+    std::vector<CommandLine> lines;
+    std::vector<Script> scripts;
+    std::string error;
+    if (words.empty() && !stdin_is_terminal()) {
+        fprintf(stderr, "vmr410: no command (vmr410 --help lists them)\n");
+        return EXIT_USAGE;
+    }
+    if (!split_commands(words, &lines, &error)) {
+        fprintf(stderr, "vmr410: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    for (const CommandLine& line : lines) {
+        if (line.command->kind != KIND_SCRIPT) continue;
+        ScriptOptions options;
+        parse_script_options(line.args, &options, &error);
+        scripts.emplace_back();
+        if (!load_script(options, &scripts.back(), &error)) {
+            fprintf(stderr, "vmr410: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+    }
+    FILE* transcript = nullptr;
+    if (!log.empty() && (transcript = fopen(log.c_str(), "w")) == nullptr) {
+        fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
+        return EXIT_USAGE;
+    }
+    // The module check fills module_check here when this build has it.
+
+    if (link_open(session.link, port.c_str(), baud, error) != 0) {
+        fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
+        if (transcript) fclose(transcript);
+        return EXIT_PORT;
+    }
+    session.link.transcript = transcript;
+    const int status = lines.empty() ? run_prompt(session) : run_lines(session, lines, scripts);
+    link_close(session.link);
+    if (transcript) fclose(transcript);
+    return status;
+}

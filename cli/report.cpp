@@ -1,0 +1,115 @@
+#include "cli/report.h"
+
+#include <cstdio>
+
+#include "reader/answer_decode.h"
+
+static const char* name_of(uint8_t code) {
+    const char* name = reader_command_name(code);
+    return name ? name : "RAW";
+}
+
+const char* link_error_word(int result) {
+    switch (result) {
+    case LINK_TIMEOUT: return "timeout";
+    case LINK_CHECKSUM: return "checksum";
+    case LINK_PORT_ERROR: return "port";
+    case LINK_TOO_LONG: return "too long";
+    }
+    return "";
+}
+
+std::string answer_text(uint8_t code, const LinkAnswer& answer, int timeout_ms) {
+    std::string text = name_of(code);
+    text += "  ";
+    switch (answer.result) {
+    case LINK_ANSWER: break;
+    case LINK_TIMEOUT: return text + "no answer within " + std::to_string(timeout_ms) + " ms";
+    case LINK_CHECKSUM: return text + "answer with a bad checksum";
+    case LINK_PORT_ERROR: return text + "the port failed: " + port_error_text();
+    default: return text + "data too long, nothing sent";
+    }
+    char status[4];
+    snprintf(status, sizeof status, "%02X", answer.status);
+    text += status;
+    const std::vector<DecodedField> fields =
+        decode_answer_fields(code, answer.status, answer.data.data(), answer.data.size());
+    if (!fields.empty())
+        text += "  " + fields_text(fields);
+    else if (!answer.data.empty())
+        text += "  data " + spaced_hex(answer.data.data(), answer.data.size());
+    return text;
+}
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string answer_json(uint8_t code, const LinkAnswer& answer) {
+    char ms[32];
+    snprintf(ms, sizeof ms, "%.3f", answer.ms);
+    std::string json = "{\"command\":" + json_string(name_of(code)) +
+                       ",\"sent\":" + json_string(spaced_hex(answer.sent.data(), answer.sent.size()));
+    if (answer.result != LINK_ANSWER)
+        return json + ",\"error\":" + json_string(link_error_word(answer.result)) + ",\"ms\":" + ms + "}";
+    json += ",\"status\":" + std::to_string(answer.status) +
+            ",\"data\":" + json_string(spaced_hex(answer.data.data(), answer.data.size())) +
+            ",\"ms\":" + ms + ",\"fields\":{";
+    const std::vector<DecodedField> fields =
+        decode_answer_fields(code, answer.status, answer.data.data(), answer.data.size());
+    for (size_t i = 0; i < fields.size(); ++i)
+        json += (i ? "," : "") + json_string(fields[i].key) + ":" + json_string(fields[i].hex);
+    return json + "}}";
+}
+
+static std::string xml_text(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += ((unsigned char)c < 0x20 && c != '\t') ? ' ' : c;
+        }
+    }
+    return out;
+}
+
+std::string junit_xml(const std::string& suite, const std::vector<ScriptCase>& cases) {
+    int failures = 0;
+    double total = 0;
+    for (const ScriptCase& c : cases) {
+        failures += c.passed ? 0 : 1;
+        total += c.ms;
+    }
+    char head[160];
+    snprintf(head, sizeof head, "\" tests=\"%zu\" failures=\"%d\" errors=\"0\" time=\"%.3f\">\n",
+             cases.size(), failures, total / 1000);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n"
+                      "  <testsuite name=\"" + xml_text(suite) + head;
+    for (const ScriptCase& c : cases) {
+        char time[32];
+        snprintf(time, sizeof time, "%.3f", c.ms / 1000);
+        xml += "    <testcase classname=\"" + xml_text(suite) + "\" name=\"" + xml_text(c.name) +
+               "\" time=\"" + time + "\"";
+        if (c.passed)
+            xml += "/>\n";
+        else
+            xml += ">\n      <failure message=\"" + xml_text(c.failure) + "\"/>\n    </testcase>\n";
+    }
+    return xml + "  </testsuite>\n</testsuites>\n";
+}

@@ -1,0 +1,5 @@
+#include <unistd.h>
+
+#include "cli/terminal.h"
+
+bool stdin_is_terminal() { return isatty(0) == 1; }

@@ -1,0 +1,190 @@
+// The waiting link: a command out, its answer back, against a pty peer that answers as
+// told and against the real simulator.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "cli/link.h"
+#include "pty_peer.h"
+#include "sim_runner.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes frame(uint8_t head, const Bytes& data = {}) {
+    uint8_t out[FRAME_BUFFER_SIZE];
+    const uint32_t n = build_frame(head, (uint32_t)data.size(), data.data(), out);
+    return Bytes(out, out + n);
+}
+
+// A link on a pty peer, with its transcript in a temporary file.
+class PeerLink : public ::testing::Test {
+protected:
+    PtyPeer peer;
+    ReaderLink link;
+    FILE* log = tmpfile();
+
+    void SetUp() override {
+        std::string error;
+        ASSERT_EQ(0, link_open(link, peer.path.c_str(), 115200, error)) << error;
+        link.transcript = log;
+    }
+    void TearDown() override {
+        link_close(link);
+        fclose(log);
+    }
+    std::string transcript() {
+        fflush(log);
+        rewind(log);
+        std::string text;
+        char line[512];
+        while (fgets(line, sizeof line, log)) text += line;
+        return text;
+    }
+    // The peer answers with these bytes once the command is out.
+    LinkAnswer command_answered_by(const Bytes& reply, uint8_t code = CMD_REQA, int timeout = 500) {
+        // The pty holds the reply until the link reads: written first, it is read after the
+        // write all the same.
+        peer.send(reply);
+        return link_command(link, code, nullptr, 0, timeout);
+    }
+};
+
+TEST_F(PeerLink, ReturnsTheAnswerWithTheFrameSentAndTheBytesRead) {
+    const Bytes reply = frame(0x00, {0x04, 0x00});
+    LinkAnswer answer = command_answered_by(reply);
+    EXPECT_EQ(LINK_ANSWER, answer.result);
+    EXPECT_EQ(0, answer.status);
+    EXPECT_EQ(Bytes({0x04, 0x00}), answer.data);
+    EXPECT_EQ(Bytes({0x02, 0x01, 0x21, 0xDD}), answer.sent);
+    EXPECT_EQ(reply, answer.received);
+    EXPECT_EQ(Bytes({0x02, 0x01, 0x21, 0xDD}), peer.receive(4));
+    EXPECT_GE(answer.ms, 0);
+    EXPECT_LT(answer.ms, 400);
+}
+
+TEST_F(PeerLink, ReportsEachWayAnAnswerCanFail) {
+    struct Case {
+        const char* what;
+        Bytes reply;
+        int result;
+        const char* logged;
+    } cases[] = {
+        {"silence", {}, LINK_TIMEOUT, nullptr},
+        {"bad CHK", {0x02, 0x01, 0x00, 0xFF}, LINK_CHECKSUM, "02 01 00 FF  checksum error"},
+        {"half a frame", {0x02, 0x03, 0x00}, LINK_TIMEOUT, nullptr},
+        {"noise only", {0x55, 0xAA}, LINK_TIMEOUT, nullptr},
+    };
+    for (const Case& c : cases) {
+        link.parser = FrameParser{};
+        const double before = link_clock_ms();
+        LinkAnswer answer = command_answered_by(c.reply, CMD_REQA, 150);
+        EXPECT_EQ(c.result, answer.result) << c.what;
+        if (c.result == LINK_TIMEOUT) {
+            EXPECT_GE(link_clock_ms() - before, 140) << c.what << ": gave up early";
+            EXPECT_LT(link_clock_ms() - before, 2000) << c.what << ": waited far too long";
+        }
+        EXPECT_EQ(c.reply, answer.received) << c.what;
+        if (c.logged) {
+            EXPECT_NE(std::string::npos, transcript().find(c.logged)) << transcript();
+        }
+        peer.receive(4);
+    }
+}
+
+TEST_F(PeerLink, KeepsASecondFrameForDrainAndDropsItAtTheNextCommand) {
+    Bytes two = frame(0x00, {0x04, 0x00});
+    const Bytes second = frame(0x00, {0x99});
+    two.insert(two.end(), second.begin(), second.end());
+    LinkAnswer answer = command_answered_by(two);
+    EXPECT_EQ(Bytes({0x04, 0x00}), answer.data);
+    std::vector<LinkAnswer> more = link_drain(link, 30);
+    ASSERT_EQ(1u, more.size());
+    EXPECT_EQ(Bytes({0x99}), more[0].data);
+
+    // Left pending, a late frame must not pass for the next command's answer.
+    peer.send(two);
+    link_command(link, CMD_REQA, nullptr, 0, 200);
+    peer.send(frame(0x01));
+    answer = link_command(link, CMD_SELECT, nullptr, 0, 200);
+    EXPECT_EQ(1, answer.status);
+}
+
+TEST_F(PeerLink, TranscriptNamesFramesAndThePartialFrameTheIdleLimitDrops) {
+    peer.send(frame(0x00, {0x28, 0xA4, 0x3B, 0x1C, 0x72, 0x00}));
+    link_command(link, CMD_SELECT, nullptr, 0, 500);
+    peer.send({0x02, 0x03, 0x00});
+    link_drain(link, 900);  // past 50 quiet ticks of 10 ms
+    const std::string text = transcript();
+    EXPECT_NE(std::string::npos, text.find(" >  02 01 24 DA  SELECT\n")) << text;
+    EXPECT_NE(std::string::npos,
+              text.find(" <  02 07 00 28 A4 3B 1C 72 00 63  status 00  SAK 28 "
+                        "(MIFARE Classic 1K + ISO/IEC 14443-4)  UID A4 3B 1C 72  ISO14443-4 00\n"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find(" <  02 03 00  partial frame dropped\n")) << text;
+}
+
+TEST_F(PeerLink, RefusesDataOverTheFrameLimitAndSendsNothing) {
+    const Bytes data(MAX_COMMAND_DATA + 1, 0x00);
+    LinkAnswer answer = link_command(link, CMD_EXCHANGE, data.data(), (uint32_t)data.size(), 100);
+    EXPECT_EQ(LINK_TOO_LONG, answer.result);
+    EXPECT_TRUE(peer.receive(0, 50).empty());
+}
+
+TEST(LinkOpen, SaysWhyAPortCannotBeOpened) {
+    ReaderLink link;
+    std::string error;
+    EXPECT_EQ(ERR_OPEN, link_open(link, "/nonexistent/vmr410", 38400, error));
+    EXPECT_EQ("No such file or directory", error);
+
+    PtyPeer peer;
+    ReaderLink first, second;
+    ASSERT_EQ(0, link_open(first, peer.path.c_str(), 38400, error)) << error;
+    EXPECT_EQ(ERR_OPEN, link_open(second, peer.path.c_str(), 38400, error));
+    EXPECT_EQ("Device or resource busy", error);
+    link_close(first);
+
+    EXPECT_EQ(ERR_SET_STATE, link_open(second, peer.path.c_str(), 12345, error));
+    EXPECT_EQ("Invalid argument", error);
+}
+
+TEST(LinkOpen, TakesTheWindowsPortNamesThroughTheBackendsMapping) {
+    int n = 0;
+    EXPECT_TRUE(link_port_number("com3", &n));
+    EXPECT_EQ(3, n);
+    for (const char* other : {"COM5", "COM0", "COM", "/dev/ttyS0", "COM12", "XOM1"})
+        EXPECT_FALSE(link_port_number(other, &n)) << other;
+
+    PtyPeer peer;
+    peer.map_as(2);
+    ReaderLink link;
+    std::string error;
+    ASSERT_EQ(0, link_open(link, "COM2", 38400, error)) << error;
+    EXPECT_EQ(2, link.port);
+    link_close(link);
+}
+
+TEST(LineTime, TenBitsAByte) {
+    EXPECT_DOUBLE_EQ(10.0 * 4 / 115200 * 1000, line_ms(115200, 4));
+    EXPECT_DOUBLE_EQ(1000.0 / 9600 * 10 * 12, line_ms(9600, 12));
+}
+
+TEST(SimulatorLink, RunsTheTypeASequenceWithTheSimulator) {
+    SimRunner sim;
+    ASSERT_FALSE(sim.path.empty());
+    ReaderLink link;
+    std::string error;
+    ASSERT_EQ(0, link_open(link, sim.path.c_str(), 115200, error)) << error;
+    LinkAnswer reqa = link_command(link, CMD_REQA, nullptr, 0, 1000);
+    ASSERT_EQ(LINK_ANSWER, reqa.result);
+    EXPECT_EQ(Bytes({0x04, 0x00}), reqa.data);
+    LinkAnswer select = link_command(link, CMD_SELECT, nullptr, 0, 1000);
+    ASSERT_EQ(LINK_ANSWER, select.result);
+    EXPECT_EQ(Bytes({0x28, 0xA4, 0x3B, 0x1C, 0x72, 0x01}), select.data);
+    EXPECT_EQ(LINK_ANSWER, link_command(link, CMD_HLTA, nullptr, 0, 1000).result);
+    link_close(link);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// Runs the vmr410 program as a user would: arguments, standard input, and what it printed
+// and returned.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    int status = -1;  // exit status, or -1 when it had to be killed
+    std::string out, err;
+};
+
+inline std::string file_text(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline std::string temp_file(const char* stem) {
+    char name[96];
+    snprintf(name, sizeof name, "/tmp/vmr410-%s-XXXXXX", stem);
+    close(mkstemp(name));
+    return name;
+}
+
+// stdin_fd: a descriptor for its standard input (-1: an empty file).
+inline ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
+                        int stdin_fd = -1, int timeout_ms = 30000) {
+    const std::string in = temp_file("in"), out = temp_file("out"), err = temp_file("err");
+    std::ofstream(in, std::ios::binary) << input;
+    ToolRun run;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = stdin_fd >= 0 ? stdin_fd : open(in.c_str(), O_RDONLY);
+        dup2(fd, 0);
+        dup2(open(out.c_str(), O_WRONLY | O_TRUNC), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_TRUNC), 2);
+        std::vector<char*> argv{(char*)VMR410_PATH};
+        for (const std::string& a : args) argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        execv(VMR410_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            pid = -1;
+            break;
+        }
+        usleep(5000);
+    }
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    run.out = file_text(out);
+    run.err = file_text(err);
+    unlink(in.c_str());
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return run;
+}
