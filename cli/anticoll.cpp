@@ -19,7 +19,7 @@ static AntiCollisionAction next_action(AntiCollisionCycle& cycle) {
 static void take_answer(AntiCollisionCycle& cycle, const LinkAnswer& answer) {
     static uint8_t buffer[RECEIVE_BUFFER_SIZE];
     memset(buffer, 0, sizeof buffer);
-    memcpy(buffer + 3, answer.data.data(), answer.data.size());
+    if (!answer.data.empty()) memcpy(buffer + 3, answer.data.data(), answer.data.size());
     ResponseFrame frame;
     frame.length = (uint8_t)(answer.data.size() + 1);
     frame.status = answer.status;

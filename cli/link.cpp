@@ -2,7 +2,6 @@
 // answer, a bad checksum or the time-out.
 #include "cli/link.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "reader/transcript.h"
@@ -51,11 +50,7 @@ const FrameHandler HANDLER = {
 // read of up to wait_ms through the parser. The frames it completes go to out.
 int tick(ReaderLink& link, int wait_ms, std::vector<uint8_t>& received,
          std::vector<LinkAnswer>& out) {
-    const uint8_t held = link.parser.position;
-    parser_idle_tick(link.parser);
-    if (held > 1 && link.parser.position == 0)
-        transcript_bad_frame(link.transcript, link_clock_ms() - link.start_ms,
-                             TRANSCRIPT_PARTIAL, link.parser.buffer, held);
+    transcript_idle_tick(link.parser, link.transcript, link_clock_ms() - link.start_ms);
     ReadChunk chunk;
     if (read_port_wait(link.port, chunk, wait_ms) != 0) return LINK_PORT_ERROR;
     if (chunk.count == 0) return LINK_ANSWER;
@@ -106,10 +101,7 @@ LinkAnswer send_and_wait(ReaderLink& link, const uint8_t* bytes, uint32_t n, int
 
 }  // namespace
 
-double link_clock_ms() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
+double link_clock_ms() { return transcript_clock_ms(); }
 
 bool link_port_number(const char* text, int* n) {
     if (strlen(text) != 4) return false;

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         }
     }
     FILE* transcript = nullptr;
-    if (!log.empty() && (transcript = fopen(log.c_str(), "w")) == nullptr) {
+    if (!log.empty() && (transcript = fopen(log.c_str(), "wb")) == nullptr) {
         fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
         return EXIT_USAGE;
     }

@@ -49,7 +49,7 @@ static std::string printed(const char* format, unsigned a, unsigned b = 0) {
     return text;
 }
 
-const char* sak_meaning(uint8_t sak) {
+const char* sak_kind(uint8_t sak) {
     if (sak & 0x04) return "UID not complete";
     switch (sak) {
     case 0x00: return "no ISO/IEC 14443-4 (e.g. MIFARE Ultralight)";
@@ -176,7 +176,7 @@ std::vector<DecodedField> decode_answer_fields(uint8_t code, uint8_t status, con
         add(fields, "atqa", "ATQA", data, n, 0, 2, n >= 2 ? atqa_meaning(data) : "");
         break;
     case CMD_SELECT:
-        add(fields, "sak", "SAK", data, n, 0, 1, n >= 1 ? sak_meaning(data[0]) : "");
+        add(fields, "sak", "SAK", data, n, 0, 1, n >= 1 ? sak_kind(data[0]) : "");
         add(fields, "uid", "UID", data, n, 1, 4);
         add(fields, "iso4", "ISO14443-4", data, n, 5, 1);
         break;

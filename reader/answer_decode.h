@@ -32,7 +32,7 @@ std::vector<DecodedField> decode_command_fields(uint8_t code, const uint8_t* dat
 std::string fields_text(const std::vector<DecodedField>& fields);
 
 // The single meanings, for callers that hold one value.
-const char* sak_meaning(uint8_t sak);
+const char* sak_kind(uint8_t sak);
 std::string atqa_meaning(const uint8_t atqa[2]);
 std::string ats_meaning(const uint8_t* ats, size_t n);
 std::string sw_meaning(uint8_t sw1, uint8_t sw2);

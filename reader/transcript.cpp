@@ -1,6 +1,6 @@
 #include "reader/transcript.h"
 
-#include <vector>
+#include <chrono>
 
 #include "reader/answer_decode.h"
 #include "reader/reader_protocol.h"
@@ -44,4 +44,16 @@ void transcript_bad_frame(FILE* file, double ms, TranscriptFault fault, const ui
     if (file == nullptr) return;
     write_line(file, ms, '<', spaced_hex(bytes, n),
                fault == TRANSCRIPT_CHECKSUM ? "checksum error" : "partial frame dropped");
+}
+
+double transcript_clock_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+void transcript_idle_tick(FrameParser& parser, FILE* file, double ms) {
+    const uint8_t held = parser.position;
+    parser_idle_tick(parser);
+    if (held > 0 && parser.position == 0)
+        transcript_bad_frame(file, ms, TRANSCRIPT_PARTIAL, parser.buffer, held);
 }

@@ -130,11 +130,13 @@ static bool set_read_timeouts(int n, DWORD mode) {
         timeouts.ReadTotalTimeoutMultiplier = 0;
         timeouts.ReadTotalTimeoutConstant = 10;
     } else {
-        // Returns at once with what is there; with nothing there, at the first byte, or
-        // after the constant with none. The thread sleeps in between.
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.ReadTotalTimeoutMultiplier = mode > 1 ? MAXDWORD : 0;
-        timeouts.ReadTotalTimeoutConstant = mode - 1;
+        // Waits up to the constant for the first byte, then returns once the line has
+        // been quiet for a millisecond: as soon as a frame is in, not at the end of the
+        // wait. The thread sleeps in the driver meanwhile. (MAXDWORD, MAXDWORD, constant
+        // would say the same on Windows, but Wine then waits out the constant.)
+        timeouts.ReadIntervalTimeout = 1;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = mode - 1 > 0 ? mode - 1 : 1;
     }
     if (!SetCommTimeouts(port_handle(n), &timeouts)) return false;
     read_mode[n] = mode;

@@ -20,21 +20,43 @@ std::vector<std::string> words_of(const std::string& text) {
     return words;
 }
 
+// The frame one command line puts on the line, with these carried values; "" and a
+// failure when the line is refused.
+std::string frame_of_words(const char* words, const Carried& carried, uint8_t* code = nullptr) {
+    std::vector<CommandLine> lines;
+    std::string error;
+    CommandData data;
+    if (!split_commands(words_of(words), &lines, &error) || lines.size() != 1 ||
+        !build_command_data(*lines[0].command, lines[0].args, carried, &data, &error)) {
+        ADD_FAILURE() << words << ": " << error;
+        return "";
+    }
+    if (code) *code = lines[0].command->code;
+    uint8_t frame[FRAME_BUFFER_SIZE];
+    return spaced_hex(frame, build_frame(lines[0].command->code, data.count, data.bytes, frame));
+}
+
 TEST(SharedFrames, TheToolSendsTheWindowsFrameForTheSameInputs) {
     for (const SharedFrameCase& c : SHARED_FRAME_CASES) {
-        std::vector<CommandLine> lines;
-        std::string error;
-        ASSERT_TRUE(split_commands(words_of(c.words), &lines, &error)) << c.words << ": " << error;
-        ASSERT_EQ(1u, lines.size()) << c.words;
-        EXPECT_EQ(c.code, lines[0].command->code) << c.words;
-        Carried carried{c.uid, c.pupi, c.b_iso4};
-        CommandData data;
-        ASSERT_TRUE(build_command_data(*lines[0].command, lines[0].args, carried, &data, &error))
-            << c.words << ": " << error;
-        uint8_t frame[FRAME_BUFFER_SIZE];
-        const uint32_t n = build_frame(c.code, data.count, data.bytes, frame);
-        EXPECT_EQ(c.frame, spaced_hex(frame, n)) << c.words;
+        uint8_t code = 0;
+        EXPECT_EQ(c.frame, frame_of_words(c.words, Carried{c.uid, c.pupi, c.b_iso4}, &code)) << c.words;
+        EXPECT_EQ(c.code, code) << c.words;
     }
+}
+
+// Named on the command line, UID, PUPI and ISO4 win over what earlier answers left.
+TEST(SharedFrames, ArgumentsOverrideTheCarriedValues) {
+    const Carried carried{"A4 3B 1C 72 ", "3F 9A 52 E6 ", "81 "};
+    struct Case {
+        const char* words;
+        const char* frame;
+    } cases[] = {
+        {"auth 0x3F FFFFFFFFFFFF 01020304", "02 0D 26 60 3F FF FF FF FF FF FF 01 02 03 04 29"},
+        {"attrib 01020304 05", "02 06 53 01 02 03 04 05 97"},
+        {"attrib 01020304", "02 06 53 01 02 03 04 81 1B"},
+        {"hltb 01020304", "02 05 54 01 02 03 04 9C"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.frame, frame_of_words(c.words, carried)) << c.words;
 }
 
 TEST(CommandLines, SplitAtEachCommandName) {

@@ -86,7 +86,7 @@ TEST(AnswerDecode, SakKinds) {
                  {0x28, "MIFARE Classic 1K + ISO/IEC 14443-4"}, {0x20, "ISO/IEC 14443-4"},
                  {0x04, "UID not complete"}, {0x24, "UID not complete"},
                  {0x60, "ISO/IEC 14443-4, other"}, {0x40, "not ISO/IEC 14443-4, other"}};
-    for (const auto& c : cases) EXPECT_STREQ(c.kind, sak_meaning(c.sak)) << (int)c.sak;
+    for (const auto& c : cases) EXPECT_STREQ(c.kind, sak_kind(c.sak)) << (int)c.sak;
 }
 
 TEST(AnswerDecode, CommandFrameMeanings) {

@@ -14,8 +14,8 @@ struct SharedFrameCase {
     const char* key;
     const char* write_data;
     const char* send;
-    // ... and what earlier answers left in its read-only fields (and so the tool's
-    // carried values): UID, PUPI, Type B ISO14443-4 byte.
+    // ... and its read-only fields UID, PUPI and Type B ISO14443-4 byte: what earlier
+    // answers left there, or (where the tool's command line names them) those values.
     const char* uid;
     const char* pupi;
     const char* b_iso4;
@@ -34,7 +34,7 @@ const SharedFrameCase SHARED_FRAME_CASES[] = {
     {"auth 4", 0x26, "04", nullptr, nullptr, nullptr, "A4 3B 1C 72 ", "", "",
      "02 0D 26 60 04 3C 5A 7E 91 B4 D2 A4 3B 1C 72 D0"},
     {"auth 0x3F FFFFFFFFFFFF 01020304", 0x26, "3F", "FF FF FF FF FF FF", nullptr, nullptr,
-     "A4 3B 1C 72 ", "", "", "02 0D 26 60 3F FF FF FF FF FF FF 01 02 03 04 29"},
+     "01 02 03 04 ", "", "", "02 0D 26 60 3F FF FF FF FF FF FF 01 02 03 04 29"},
     // No SELECT yet: the UID slot keeps its zeros.
     {"auth 1", 0x26, "01", nullptr, nullptr, nullptr, "", "", "",
      "02 0D 26 60 01 3C 5A 7E 91 B4 D2 00 00 00 00 40"},
@@ -54,8 +54,9 @@ const SharedFrameCase SHARED_FRAME_CASES[] = {
     {"wupb", 0x52, nullptr, nullptr, nullptr, nullptr, "", "", "", "02 01 52 AC"},
     {"attrib", 0x53, nullptr, nullptr, nullptr, nullptr, "", "3F 9A 52 E6 ", "81 ",
      "02 06 53 3F 9A 52 E6 81 14"},
-    {"attrib 01020304 05", 0x53, nullptr, nullptr, nullptr, nullptr, "", "3F 9A 52 E6 ", "81 ",
+    {"attrib 01020304 05", 0x53, nullptr, nullptr, nullptr, nullptr, "", "01 02 03 04 ", "05 ",
      "02 06 53 01 02 03 04 05 97"},
     {"hltb", 0x54, nullptr, nullptr, nullptr, nullptr, "", "3F 9A 52 E6 ", "", "02 05 54 3F 9A 52 E6 95"},
-    {"hltb 01020304", 0x54, nullptr, nullptr, nullptr, nullptr, "", "", "", "02 05 54 01 02 03 04 9C"},
+    {"hltb 01020304", 0x54, nullptr, nullptr, nullptr, nullptr, "", "01 02 03 04 ", "",
+     "02 05 54 01 02 03 04 9C"},
 };
