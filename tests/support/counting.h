@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
-inline std::vector<uint8_t> counting(int n, uint8_t first) {
-    std::vector<uint8_t> b;
+#include "reader/bytes.h"
+
+inline Bytes counting(int n, uint8_t first) {
+    Bytes b;
     for (int i = 0; i < n; ++i) b.push_back(uint8_t(first + i));
     return b;
 }

@@ -7,12 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "reader/bytes.h"
 #include "reader/command_set.h"
 #include "tester/anticollision_cycle.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // STX, LEN, head, data, complement of the sum: the sum is taken here, apart from the
 // sender's own.

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "reader/bytes.h"
 #include "res/resource_ids.h"
 #include "tester/display_rules.h"
 #include "tests/support/counting.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Texts = std::vector<std::pair<int, std::string>>;
 
 Texts texts_of(const FieldAssignments& fields) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "tester/anticollision_cycle.h"
+#include "tester/tester_state.h"  // anticollision_cycle
 
 enum { TIMER_ANTICOLL = 10 };
 
