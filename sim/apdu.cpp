@@ -22,6 +22,7 @@ static Bytes select_by_name(const Card& card, const uint8_t* apdu, size_t n) {
 
 Bytes apdu_respond(const Card& card, const uint8_t* apdu, size_t n) {
     if (n < 4) return status_word(SW_WRONG_LENGTH);
+    if (apdu[0] != CLA_INTERINDUSTRY) return status_word(SW_CLA_UNKNOWN);
     if (apdu[1] != INS_SELECT) return status_word(SW_INS_UNKNOWN);
     return select_by_name(card, apdu, n);
 }

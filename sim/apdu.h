@@ -13,8 +13,11 @@ enum : uint16_t {
     SW_WRONG_P1P2 = 0x6A86,
     SW_NOT_FOUND = 0x6A82,
     SW_INS_UNKNOWN = 0x6D00,
+    SW_CLA_UNKNOWN = 0x6E00,
 };
 
+// The one class the application takes: interindustry, no secure messaging, basic channel.
+const uint8_t CLA_INTERINDUSTRY = 0x00;
 const uint8_t INS_SELECT = 0xA4;
 
 // The response APDU (data, SW1, SW2) to one command APDU.

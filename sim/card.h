@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reader/bytes.h"
+#include "sim/quirks.h"
 
 enum CardState { CARD_IDLE, CARD_READY, CARD_ACTIVE, CARD_HALT };
 
@@ -14,6 +15,7 @@ enum {
     MF_BLOCK_SIZE = 16,
     MF_KEY_SIZE = 6,
     ID_SIZE = 4,     // single-size UID (Type A) and PUPI (Type B)
+    MF_ALL_SECTORS = -2,  // auth_sector of a module that opens every sector (a quirk)
 };
 
 // An ISO/IEC 7816-4 application, selectable by its DF name.
@@ -45,7 +47,7 @@ struct Card {
     CardState state = CARD_IDLE;
     bool from_halt = false;    // woken from HALT: falls back to HALT, not IDLE
     bool protocol_on = false;  // ISO/IEC 14443-4 layer running (after RATS or ATTRIB)
-    int auth_sector = -1;      // MIFARE sector authenticated, or -1
+    int auth_sector = -1;      // MIFARE sector authenticated, -1 or MF_ALL_SECTORS
     bool auth_key_b = false;
 
     bool iso14443_4() const { return type_b || !ats.empty(); }
@@ -55,6 +57,7 @@ struct Card {
 struct Field {
     std::vector<Card> cards;
     int selected = -1;  // index of the ACTIVE card, or -1
+    Quirks quirks;      // the module's faults, raised with --quirk
 };
 
 // The card leaves the activation it was in: back to HALT if it was woken from HALT,

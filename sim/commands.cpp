@@ -1,6 +1,7 @@
 #include "sim/commands.h"
 
 #include <cstring>
+#include <utility>
 
 #include "reader/reader_protocol.h"
 #include "sim/apdu.h"
@@ -58,28 +59,60 @@ static uint8_t mifare_card(Field& field, Card** card) {
     return ST_OK;
 }
 
+// A MIFARE card that refuses an authentication, a read or a write ends its session: it
+// falls back and answers nothing until it is requested again.
+static uint8_t after_mifare(Field& field, uint8_t status) {
+    if (status == ST_AUTH_FAILED && has_quirk(field.quirks, QUIRK_AUTH_FAIL_STAYS)) return status;
+    if (status == ST_AUTH_FAILED || status == ST_NOT_AUTHENTICATED || status == ST_ACCESS_DENIED)
+        card_fall_back(field, field.selected);
+    return status;
+}
+
+static uint8_t authenticate(Field& field, Card& card, const uint8_t* data, const uint8_t* uid) {
+    uint8_t status = mf_authenticate(card, data[0], data[1], data + 2, uid);
+    if (status == ST_OK && has_quirk(field.quirks, QUIRK_AUTH_ALL_SECTORS)) card.auth_sector = MF_ALL_SECTORS;
+    return after_mifare(field, status);
+}
+
 static Answer mf_auth(Field& field, const uint8_t* data) {
     Card* card = nullptr;
     uint8_t status = mifare_card(field, &card);
     if (status != ST_OK) return status_only(status);
-    return status_only(mf_authenticate(*card, data[0], data[1], data + 2, data + 8));
+    if (has_quirk(field.quirks, QUIRK_KEY_REFUSED)) {
+        card->auth_sector = -1;
+        return status_only(after_mifare(field, ST_AUTH_FAILED));
+    }
+    return status_only(authenticate(field, *card, data, data + 8));
+}
+
+// The block read into the answer after the data bytes already there.
+static Answer read_into(Field& field, Card& card, uint8_t block, Answer answer) {
+    size_t at = answer.data.size();
+    answer.data.resize(at + MF_BLOCK_SIZE);
+    answer.status = after_mifare(field, mf_read(card, block, answer.data.data() + at));
+    if (answer.status != ST_OK) answer.data.clear();
+    return answer;
 }
 
 static Answer mf_read_block(Field& field, uint8_t block) {
     Card* card = nullptr;
     uint8_t status = mifare_card(field, &card);
     if (status != ST_OK) return status_only(status);
-    Answer answer{ST_OK, Bytes(MF_BLOCK_SIZE)};
-    answer.status = mf_read(*card, block, answer.data.data());
-    if (answer.status != ST_OK) answer.data.clear();
-    return answer;
+    return read_into(field, *card, block, Answer{ST_OK, {}});
 }
 
 static Answer mf_write_block(Field& field, const uint8_t* data) {
     Card* card = nullptr;
     uint8_t status = mifare_card(field, &card);
     if (status != ST_OK) return status_only(status);
-    return status_only(mf_write(*card, data[0], data + 1));
+    if (!has_quirk(field.quirks, QUIRK_WRITE_IGNORED) || data[0] >= MF_BLOCKS)
+        return status_only(after_mifare(field, mf_write(*card, data[0], data + 1)));
+    // Checked as usual, then forgotten.
+    uint8_t kept[MF_BLOCK_SIZE];
+    memcpy(kept, card->blocks[data[0]], MF_BLOCK_SIZE);
+    status = after_mifare(field, mf_write(*card, data[0], data + 1));
+    memcpy(card->blocks[data[0]], kept, MF_BLOCK_SIZE);
+    return status_only(status);
 }
 
 // REQA, SELECT, key authentication and read in one command; the first stage that fails
@@ -92,33 +125,35 @@ static Answer req_sel_auth_read(Field& field, const uint8_t* data) {
     if (status != ST_OK) return status_only(status);
     Card* card = nullptr;
     status = mifare_card(field, &card);
-    if (status == ST_OK) status = mf_authenticate(*card, data[0], data[1], data + 2, card->id);
+    if (status == ST_OK) status = authenticate(field, *card, data, card->id);
     if (status != ST_OK) return status_only(status);
-    Answer answer{ST_OK, Bytes(card->id, card->id + ID_SIZE)};
-    answer.data.resize(ID_SIZE + MF_BLOCK_SIZE);
-    answer.status = mf_read(*card, data[1], answer.data.data() + ID_SIZE);
-    if (answer.status != ST_OK) answer.data.clear();
-    return answer;
+    uint8_t block = data[1] + (has_quirk(field.quirks, QUIRK_RSAR_NEXT_BLOCK) ? 1 : 0);
+    return read_into(field, *card, block, Answer{ST_OK, Bytes(card->id, card->id + ID_SIZE)});
 }
 
 static Answer exchange(Field& field, const uint8_t* data, size_t n) {
     if (field.selected < 0) return status_only(ST_NO_CARD);
     const Card& card = field.cards[field.selected];
     if (!card.protocol_on) return status_only(ST_WRONG_STATE);
-    return Answer{ST_OK, apdu_respond(card, data, n)};
+    Answer answer{ST_OK, apdu_respond(card, data, n)};
+    if (has_quirk(field.quirks, QUIRK_APDU_BAD_SW)) answer.data.end()[-1] = answer.data.end()[-2] = 0x00;
+    return answer;
 }
 
+// S(DESELECT) exists only in the ISO/IEC 14443-4 layer; a card outside it ignores it.
 static Answer deselect(Field& field) {
-    if (field.selected < 0) return status_only(ST_NO_CARD);
+    if (field.selected < 0 || !field.cards[field.selected].protocol_on) return status_only(ST_NO_CARD);
+    if (has_quirk(field.quirks, QUIRK_DESELECT_REFUSED)) return status_only(ST_WRONG_STATE);
     card_halt(field, field.selected);
     return status_only(ST_OK);
 }
 
 Answer run_command(Field& field, uint8_t code, const uint8_t* data, size_t n) {
+    const Quirks& quirks = field.quirks;
     const CommandInfo* info = find_command(code);
-    if (!info) return status_only(ST_UNKNOWN_COMMAND);
+    if (!info) return status_only(has_quirk(quirks, QUIRK_UNKNOWN_OK) ? ST_OK : ST_UNKNOWN_COMMAND);
     if (info->data_count != ANY_LENGTH && n != (size_t)info->data_count)
-        return status_only(ST_WRONG_LENGTH);
+        return status_only(has_quirk(quirks, QUIRK_LENGTH_UNCHECKED) ? ST_OK : ST_WRONG_LENGTH);
     Answer answer{ST_OK, {}};
     switch (code) {
     case CMD_REQA:
@@ -126,6 +161,8 @@ Answer run_command(Field& field, uint8_t code, const uint8_t* data, size_t n) {
         uint8_t atqa[2];
         answer.status = type_a_request(field, code == CMD_WUPA, atqa);
         if (answer.status == ST_OK) answer.data.assign(atqa, atqa + 2);
+        if (answer.status == ST_OK && has_quirk(quirks, QUIRK_ATQA_SWAPPED))
+            std::swap(answer.data[0], answer.data[1]);
         return answer;
     }
     case CMD_SELECT: {
@@ -133,7 +170,7 @@ Answer run_command(Field& field, uint8_t code, const uint8_t* data, size_t n) {
         answer.status = type_a_select(field, &index);
         if (answer.status != ST_OK) return answer;
         const Card& card = field.cards[index];
-        answer.data.push_back(card.sak);
+        answer.data.push_back(card.sak | (has_quirk(quirks, QUIRK_SAK_CASCADE) ? SAK_UID_NOT_COMPLETE : 0));
         answer.data.insert(answer.data.end(), card.id, card.id + ID_SIZE);
         answer.data.push_back(type_a_iso4_byte(card));
         return answer;
@@ -141,6 +178,7 @@ Answer run_command(Field& field, uint8_t code, const uint8_t* data, size_t n) {
     case CMD_HLTA: return status_only(type_a_halt(field));
     case CMD_RATS:
         answer.status = type_a_rats(field, &answer.data);
+        if (answer.status == ST_OK && has_quirk(quirks, QUIRK_ATS_TL_WRONG)) ++answer.data[0];
         return answer;
     case CMD_MF_AUTH: return mf_auth(field, data);
     case CMD_MF_READ: return mf_read_block(field, data[0]);
@@ -150,10 +188,13 @@ Answer run_command(Field& field, uint8_t code, const uint8_t* data, size_t n) {
     case CMD_WUPB: {
         uint8_t atqb[TYPE_B_ANSWER_SIZE];
         answer.status = type_b_request(field, code == CMD_WUPB, atqb);
-        if (answer.status == ST_OK) answer.data.assign(atqb, atqb + TYPE_B_ANSWER_SIZE);
+        size_t count = has_quirk(quirks, QUIRK_REQB_SHORT) ? (size_t)ID_SIZE : (size_t)TYPE_B_ANSWER_SIZE;
+        if (answer.status == ST_OK) answer.data.assign(atqb, atqb + count);
         return answer;
     }
-    case CMD_ATTRIB: return status_only(type_b_attrib(field, data));
+    case CMD_ATTRIB:
+        if (has_quirk(quirks, QUIRK_ATTRIB_REFUSED)) return status_only(ST_WRONG_STATE);
+        return status_only(type_b_attrib(field, data));
     case CMD_HLTB: return status_only(type_b_halt(field, data));
     case CMD_EXCHANGE: return exchange(field, data, n);
     case CMD_DESELECT: return deselect(field);
@@ -170,11 +211,36 @@ static Bytes frame_of(const Answer& answer) {
     return Bytes(out, out + length);
 }
 
-Bytes answer_frame(Field& field, const uint8_t* frame, size_t n) {
-    if (n < 3 || frame[0] != FRAME_STX || n != (size_t)frame[1] + 3)
-        return frame_of(status_only(ST_WRONG_LENGTH));
+static Answer answer_of(Field& field, const uint8_t* frame, size_t n) {
+    if (n < 3 || frame[0] != FRAME_STX || n != (size_t)frame[1] + 3) return status_only(ST_WRONG_LENGTH);
     uint8_t len = frame[1];
-    if (frame_checksum(frame + 1, len + 1u) != frame[n - 1]) return frame_of(status_only(ST_BAD_CHECKSUM));
-    if (len == 0) return frame_of(status_only(ST_WRONG_LENGTH));
-    return frame_of(run_command(field, frame[2], frame + 3, len - 1u));
+    if (frame_checksum(frame + 1, len + 1u) != frame[n - 1] && !has_quirk(field.quirks, QUIRK_BAD_CHK_ACCEPTED))
+        return status_only(ST_BAD_CHECKSUM);
+    if (len == 0) return status_only(ST_WRONG_LENGTH);
+    return run_command(field, frame[2], frame + 3, len - 1u);
+}
+
+// The faults a module could have in its framing, put on a sound answer frame.
+static void frame_quirks(const Quirks& quirks, Bytes& frame) {
+    if (has_quirk(quirks, QUIRK_LEN_SHORT)) {
+        --frame[1];
+        frame.back() = frame_checksum(frame.data() + 1, (uint32_t)frame.size() - 2);
+    }
+    if (has_quirk(quirks, QUIRK_BAD_CHK_LONG) && frame[1] > 16) frame.back() ^= 0xFF;
+    if (has_quirk(quirks, QUIRK_DOUBLE_ANSWER)) frame.insert(frame.end(), frame.begin(), frame.end());
+}
+
+Bytes answer_frame(Field& field, const uint8_t* frame, size_t n) {
+    Quirks& quirks = field.quirks;
+    if (quirks.mute_next) {
+        quirks.mute_next = false;
+        return {};
+    }
+    Answer answer = answer_of(field, frame, n);
+    // The statuses of a malformed or unknown command.
+    if (answer.status == ST_WRONG_LENGTH || answer.status == ST_UNKNOWN_COMMAND || answer.status == ST_BAD_CHECKSUM)
+        quirks.mute_next = has_quirk(quirks, QUIRK_MUTE_AFTER_ERROR);
+    Bytes out = frame_of(answer);
+    frame_quirks(quirks, out);
+    return out;
 }

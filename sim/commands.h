@@ -16,7 +16,8 @@ Answer run_command(Field& field, uint8_t code, const uint8_t* data, size_t n);
 
 // A whole command frame (STX LEN code data CHK) in, the whole answer frame out. Any
 // bytes are taken: a frame of the wrong shape, a bad CHK, an unknown code or a wrong data
-// length is answered with its status.
+// length is answered with its status. The field's quirks may change the answer's bytes,
+// or leave it out (empty).
 Bytes answer_frame(Field& field, const uint8_t* frame, size_t n);
 
 // The command's name as on the tester's button ("REQA", "MF_AUTH", ...), or nullptr.

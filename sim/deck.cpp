@@ -1,9 +1,13 @@
 #include "sim/deck.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +16,8 @@
 using nlohmann::json;
 
 enum {
+    DECK_FILE_MAX = 16 * 1024 * 1024,  // bytes; a deck file is read whole
+    CASCADE_TAG = 0x88,  // ISO/IEC 14443-3: a UID byte 0 that says more UID follows
     DF_NAME_MAX = 16,  // ISO/IEC 7816-4
     ANSWER_DATA_MAX = 252,  // the most data bytes in an answer the tester takes
     FCI_MAX = ANSWER_DATA_MAX - 2,
@@ -178,9 +184,16 @@ static bool load_type_a(Checker& check, const json& object, const std::string& p
     Bytes value;
     if (!object.contains("uid")) return check.fail(path + ".uid", "missing");
     if (!hex_field(check, object["uid"], path + ".uid", ID_SIZE, &value)) return false;
+    if (value[0] == CASCADE_TAG)
+        return check.fail(path + ".uid", "starts with 88, the cascade tag: a 4-byte UID may not");
     memcpy(card->id, value.data(), ID_SIZE);
     if (object.contains("atqa")) {
         if (!hex_field(check, object["atqa"], path + ".atqa", 2, &value)) return false;
+        // Bits 8 and 7 of its first byte give the UID size: 00 single, the only size here.
+        static const char* const SIZES[4] = {"single", "double", "triple", "an unused value"};
+        if (value[0] >> 6)
+            return check.fail(path + ".atqa", std::string("its UID size bits say ") + SIZES[value[0] >> 6] +
+                                                  ", not single as a 4-byte uid needs");
         memcpy(card->atqa, value.data(), 2);
     }
     if (object.contains("ats")) {
@@ -217,6 +230,63 @@ static bool load_type_b(Checker& check, const json& object, const std::string& p
            load_applications(check, object["applications"], path + ".applications", card);
 }
 
+// The parser keeps the last of two equal keys. This second pass over the text finds the
+// first key given twice in one object, by its path. (A parser callback could do it in one
+// pass, but the library's callback parser takes time quadratic in the size of a list.)
+struct KeyWatch : nlohmann::json_sax<json> {
+    struct Level {
+        explicit Level(bool is_array) : array(is_array) {}
+        bool array;
+        size_t index = 0;  // of the element being parsed, in an array
+        std::string key;   // of the member being parsed, in an object
+        std::unordered_set<std::string> keys;
+    };
+    std::vector<Level> levels;
+    std::string repeated;  // the path of the first repeated key, or ""
+
+    std::string path() const {
+        std::string text;
+        for (const Level& level : levels)
+            text += level.array ? "[" + std::to_string(level.index) + "]" : (text.empty() ? "" : ".") + level.key;
+        return text;
+    }
+    bool value() {
+        if (!levels.empty() && levels.back().array) ++levels.back().index;
+        return true;
+    }
+    bool start(bool array) {
+        levels.emplace_back(array);
+        return true;
+    }
+    bool end() {
+        levels.pop_back();
+        return value();
+    }
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return start(false); }
+    bool start_array(std::size_t) override { return start(true); }
+    bool end_object() override { return end(); }
+    bool end_array() override { return end(); }
+    bool key(string_t& name) override {
+        Level& level = levels.back();
+        level.key = name;
+        if (!level.keys.insert(name).second) {
+            repeated = path();
+            return false;  // enough: the deck is refused
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+};
+
 bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::string* error) {
     Checker check{error};
     json deck;
@@ -225,6 +295,9 @@ bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::stri
     } catch (const json::parse_error& e) {
         return check.fail("deck", std::string("not valid JSON: ") + e.what());
     }
+    KeyWatch keys;
+    json::sax_parse(json_text, &keys);
+    if (!keys.repeated.empty()) return check.fail(keys.repeated, "given twice");
     if (!deck.is_object()) return check.fail("deck", "expected an object with a \"cards\" list");
     if (!only_fields(check, deck, "deck", {"cards"})) return false;
     if (!deck.contains("cards")) return check.fail("cards", "missing");
@@ -232,6 +305,9 @@ bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::stri
     if (!list.is_array()) return check.fail("cards", "expected a list");
     if (list.empty()) return check.fail("cards", "no cards");
     cards->clear();
+    cards->reserve(list.size());
+    // Anticollision cannot tell two cards with one identifier apart.
+    std::unordered_map<uint64_t, size_t> first_with_id;
     for (size_t i = 0; i < list.size(); ++i) {
         std::string path = "cards[" + std::to_string(i) + "]";
         const json& object = list[i];
@@ -250,20 +326,27 @@ bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::stri
         } else {
             return check.fail(path + ".type", "expected \"A\" or \"B\"");
         }
-        // Anticollision cannot tell two cards with one identifier apart.
-        for (size_t j = 0; j < cards->size(); ++j)
-            if ((*cards)[j].type_b == card.type_b && memcmp((*cards)[j].id, card.id, ID_SIZE) == 0)
-                return check.fail(path + (card.type_b ? ".pupi" : ".uid"),
-                                  "the same as that of cards[" + std::to_string(j) + "]");
-        cards->push_back(card);
+        uint64_t id = (uint64_t)card.type_b << 32 | (uint32_t)card.id[0] << 24 | card.id[1] << 16 |
+                      card.id[2] << 8 | card.id[3];
+        auto taken = first_with_id.emplace(id, i);
+        if (!taken.second)
+            return check.fail(path + (card.type_b ? ".pupi" : ".uid"),
+                              "the same as that of cards[" + std::to_string(taken.first->second) + "]");
+        cards->push_back(std::move(card));
     }
     return true;
 }
 
 bool load_deck_file(const std::string& path, std::vector<Card>* cards, std::string* error) {
     std::ifstream file(path);
-    if (!file) {
+    struct stat info;
+    if (!file || stat(path.c_str(), &info) != 0) {
         *error = path + ": cannot be read";
+        return false;
+    }
+    if (info.st_size > DECK_FILE_MAX) {
+        *error = path + ": " + std::to_string((long long)info.st_size) + " bytes; a deck may have at most " +
+                 std::to_string(DECK_FILE_MAX) + " (16 MB)";
         return false;
     }
     std::stringstream text;

@@ -61,13 +61,16 @@ static std::string card_kind(const Card& card) {
 }
 
 std::string field_listing(const Field& field) {
+    // The kind column is as wide as the longest kind listed.
+    int kind_width = 0;
+    for (const Card& card : field.cards) kind_width = std::max(kind_width, (int)card_kind(card).size());
     std::string text;
     char line[200];
     for (size_t i = 0; i < field.cards.size(); ++i) {
         const Card& card = field.cards[i];
-        snprintf(line, sizeof line, "%c%2zu  %c  %02X %02X %02X %02X  %-36s %-9s %s", 
+        snprintf(line, sizeof line, "%c%2zu  %c  %02X %02X %02X %02X  %-*s  %-9s %s",
                  field.selected == (int)i ? '*' : ' ', i + 1, card.type_b ? 'B' : 'A',
-                 card.id[0], card.id[1], card.id[2], card.id[3], card_kind(card).c_str(),
+                 card.id[0], card.id[1], card.id[2], card.id[3], kind_width, card_kind(card).c_str(),
                  card.in_field ? "in field" : "out", card.in_field ? card_state_name(card.state) : "-");
         text += line;
         if (!card.label.empty()) text += "  " + card.label;

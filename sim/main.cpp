@@ -33,6 +33,7 @@ struct Options {
     unsigned baud = 38400;
     double flood_s = 0;
     FaultOptions faults;
+    std::vector<std::string> quirks;
 };
 
 // --flood: after the first command, answer frames back to back at the line's rate, each
@@ -187,6 +188,10 @@ static void on_frame(Simulator& sim, const Bytes& frame, int64_t now) {
     // The decodings are for the transcript only; without one they are not worked out.
     if (sim.trace) trace(sim, now, true, frame, decode_command(frame.data(), frame.size()));
     Bytes answer = answer_frame(sim.field, frame.data(), frame.size());
+    if (answer.empty()) {  // a quirk keeps the module silent
+        if (sim.trace) fprintf(sim.trace, "%s\n", trace_line(now - sim.start_us, false, nullptr, 0, "no answer (quirk)").c_str());
+        return;
+    }
     uint8_t code = frame.size() >= 4 ? frame[2] : 0;
     PlannedAnswer plan = plan_answer(sim.faults, answer);
     std::string decoding;
@@ -369,6 +374,8 @@ static int start(const Options& options) {
         return 1;
     }
     sim.faults.options = options.faults;
+    for (const std::string& name : options.quirks) raise_quirk(sim.field.quirks, (Quirk)quirk_by_name(name));
+    if (has_quirk(sim.field.quirks, QUIRK_LATE_200MS)) sim.faults.options.latency_ms += 200;
     sim.flood.seconds = options.flood_s;
     // A pty delivers at once: answers are held to the rate the host set. A device's
     // UART keeps the pace itself; its rate still times the flood.
@@ -442,6 +449,16 @@ int main(int argc, char** argv) {
                    "after the first command, send numbered answer frames back to back at the line's "
                    "rate for SECONDS; the last one is reported on standard error")->type_name("SECONDS")
         ->check(CLI::PositiveNumber);
+    app.add_option("--quirk", options.quirks,
+                   "a fault of the module, one of: " + quirk_names() + " (repeatable; see sim/README.md)")
+        ->type_name("NAME")
+        ->allow_extra_args(false)  // one name per --quirk
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                return quirk_by_name(name) >= 0 ? std::string()
+                                                : "unknown quirk '" + name + "'; the quirks are " + quirk_names();
+            },
+            ""));
     CLI11_PARSE(app, argc, argv);
     return start(options);
 }

@@ -72,21 +72,24 @@ static const uint8_t* trailer_of(const Card& card, int block) {
     return card.blocks[block / 4 * 4 + 3];
 }
 
-// Whether the authenticated key may do what `who` allows. A key B that the trailer lets
-// key A read cannot serve as a key: after authenticating with it, nothing is allowed.
-static bool allowed(const Card& card, int block, uint8_t who) {
-    const uint8_t* trailer = trailer_of(card, block);
-    int trailer_condition = mf_access_condition(trailer + 6, 3);
-    if (card.auth_key_b && TRAILER_ACCESS[trailer_condition].key_b_read != NEVER) return false;
+// Whether the authenticated key may do what `who` allows.
+static bool allowed(const Card& card, uint8_t who) {
     return (who & (card.auth_key_b ? KEY_B : KEY_A)) != 0;
+}
+
+// A key B that the trailer lets key A read cannot serve as a key: after authenticating
+// with it, every access to the sector is refused, its trailer included.
+static bool key_b_unusable(const Card& card, int block) {
+    int trailer_condition = mf_access_condition(trailer_of(card, block) + 6, 3);
+    return card.auth_key_b && TRAILER_ACCESS[trailer_condition].key_b_read != NEVER;
 }
 
 uint8_t mf_authenticate(Card& card, uint8_t key_type, uint8_t block, const uint8_t* key,
                         const uint8_t* uid) {
-    card.auth_sector = -1;
-    card.auth_key_b = false;
     if (block >= MF_BLOCKS || (key_type != MF_KEY_A && key_type != MF_KEY_B))
         return ST_BAD_PARAMETER;
+    card.auth_sector = -1;
+    card.auth_key_b = false;
     // The UID takes part in the card's authentication: another card's UID fails it.
     if (memcmp(uid, card.id, ID_SIZE) != 0) return ST_AUTH_FAILED;
     const uint8_t* trailer = trailer_of(card, block);
@@ -99,7 +102,8 @@ uint8_t mf_authenticate(Card& card, uint8_t key_type, uint8_t block, const uint8
 
 static uint8_t check_block(const Card& card, uint8_t block) {
     if (block >= MF_BLOCKS) return ST_BAD_PARAMETER;
-    if (card.auth_sector != block / 4) return ST_NOT_AUTHENTICATED;
+    if (card.auth_sector != block / 4 && card.auth_sector != MF_ALL_SECTORS) return ST_NOT_AUTHENTICATED;
+    if (key_b_unusable(card, block)) return ST_ACCESS_DENIED;
     return ST_OK;
 }
 
@@ -109,14 +113,14 @@ uint8_t mf_read(const Card& card, uint8_t block, uint8_t* out) {
     const uint8_t* stored = card.blocks[block];
     int condition = mf_access_condition(trailer_of(card, block) + 6, block % 4);
     if (!mf_is_trailer(block)) {
-        if (!allowed(card, block, DATA_ACCESS[condition][0])) return ST_ACCESS_DENIED;
+        if (!allowed(card, DATA_ACCESS[condition][0])) return ST_ACCESS_DENIED;
         memcpy(out, stored, MF_BLOCK_SIZE);
         return ST_OK;
     }
     const TrailerAccess& rule = TRAILER_ACCESS[condition];
     memset(out, 0, MF_BLOCK_SIZE);
-    if (allowed(card, block, rule.access_read)) memcpy(out + 6, stored + 6, 4);
-    if (allowed(card, block, rule.key_b_read)) memcpy(out + 10, stored + 10, MF_KEY_SIZE);
+    if (allowed(card, rule.access_read)) memcpy(out + 6, stored + 6, 4);
+    if (allowed(card, rule.key_b_read)) memcpy(out + 10, stored + 10, MF_KEY_SIZE);
     return ST_OK;
 }
 
@@ -127,15 +131,15 @@ uint8_t mf_write(Card& card, uint8_t block, const uint8_t* data) {
     uint8_t* stored = card.blocks[block];
     int condition = mf_access_condition(trailer_of(card, block) + 6, block % 4);
     if (!mf_is_trailer(block)) {
-        if (!allowed(card, block, DATA_ACCESS[condition][1])) return ST_ACCESS_DENIED;
+        if (!allowed(card, DATA_ACCESS[condition][1])) return ST_ACCESS_DENIED;
         memcpy(stored, data, MF_BLOCK_SIZE);
         return ST_OK;
     }
     // A trailer is written part by part; parts the key may not write keep their value.
     const TrailerAccess& rule = TRAILER_ACCESS[condition];
-    bool key_a = allowed(card, block, rule.key_a_write);
-    bool access = allowed(card, block, rule.access_write);
-    bool key_b = allowed(card, block, rule.key_b_write);
+    bool key_a = allowed(card, rule.key_a_write);
+    bool access = allowed(card, rule.access_write);
+    bool key_b = allowed(card, rule.key_b_write);
     if (!key_a && !access && !key_b) return ST_ACCESS_DENIED;
     // Access bits that do not check would lock the sector for good.
     if (access && !mf_access_valid(data + 6)) return ST_BAD_PARAMETER;

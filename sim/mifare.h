@@ -22,7 +22,8 @@ void mf_set_trailer(Card& card, int sector, const uint8_t* key_a, const uint8_t*
                     const uint8_t* key_b);
 
 // Authentication of the sector holding block with key A (0x60) or key B (0x61), for the
-// card with this UID. Leaves the card unauthenticated when it fails.
+// card with this UID. A block past 63 or another key type is refused before the card is
+// asked (BAD_PARAMETER, nothing changes); any other failure leaves it unauthenticated.
 uint8_t mf_authenticate(Card& card, uint8_t key_type, uint8_t block, const uint8_t* key,
                         const uint8_t* uid);
 // Reads a block of the authenticated sector; a trailer reads key A as zeros, and the

@@ -20,7 +20,7 @@ static void add_field(std::string& text, const char* name, const uint8_t* data, 
 const char* sak_meaning(uint8_t sak) {
     if (sak & 0x04) return "UID not complete";
     switch (sak) {
-    case 0x00: return "no ISO/IEC 14443-4 (e.g. MIFARE Ultralight)";
+    case 0x00: return "no MIFARE Classic, no ISO/IEC 14443-4";
     case 0x08: return "MIFARE Classic 1K";
     case 0x09: return "MIFARE Mini";
     case 0x18: return "MIFARE Classic 4K";

@@ -10,11 +10,13 @@ uint8_t type_a_request(Field& field, bool wakeup, uint8_t atqa[2]) {
         if (is_type_a(card) && (card.state == CARD_READY || card.state == CARD_ACTIVE))
             card_fall_back(field, (int)i);
     }
+    bool wakes_halted = wakeup ? !has_quirk(field.quirks, QUIRK_WUPA_IGNORED)
+                               : has_quirk(field.quirks, QUIRK_HALTED_ANSWERS_REQA);
     bool answered = false;
     atqa[0] = atqa[1] = 0;
     for (Card& card : field.cards) {
         if (!is_type_a(card)) continue;
-        if (card.state == CARD_IDLE || (wakeup && card.state == CARD_HALT)) {
+        if (card.state == CARD_IDLE || (wakes_halted && card.state == CARD_HALT)) {
             card.from_halt = card.state == CARD_HALT;
             card.state = CARD_READY;
             atqa[0] |= card.atqa[0];
@@ -45,10 +47,11 @@ int active_type_a(const Field& field) {
 uint8_t type_a_select(Field& field, int* index) {
     int active = active_type_a(field);
     if (active >= 0) card_fall_back(field, active);
+    bool same_card = has_quirk(field.quirks, QUIRK_SELECT_SAME_CARD);
     int best = -1;
-    for (size_t i = 0; i < field.cards.size(); ++i) {
+    for (size_t i = 0; i < field.cards.size() && !(same_card && best >= 0); ++i) {
         const Card& card = field.cards[i];
-        if (!is_type_a(card) || card.state != CARD_READY) continue;
+        if (!is_type_a(card) || (card.state != CARD_READY && !same_card)) continue;
         if (best < 0 || anticollision_precedes(card.id, field.cards[best].id)) best = (int)i;
     }
     if (best < 0) return ST_NO_CARD;
@@ -58,8 +61,12 @@ uint8_t type_a_select(Field& field, int* index) {
 }
 
 uint8_t type_a_halt(Field& field) {
+    // Every card in the field hears it: to a READY card it is an unexpected frame.
+    for (size_t i = 0; i < field.cards.size(); ++i)
+        if (is_type_a(field.cards[i]) && field.cards[i].state == CARD_READY) card_fall_back(field, (int)i);
     int active = active_type_a(field);
-    if (active < 0) return ST_NO_CARD;
+    // In the ISO/IEC 14443-4 layer HLTA is not a valid block: the card ignores it.
+    if (active < 0 || field.cards[active].protocol_on) return ST_NO_CARD;
     card_halt(field, active);
     return ST_OK;
 }

@@ -5,6 +5,8 @@
 
 #include "sim/card.h"
 
+const uint8_t SAK_UID_NOT_COMPLETE = 0x04;  // the cascade bit: more UID follows
+
 // REQA (wakeup false) wakes IDLE cards, WUPA (wakeup true) IDLE and HALT cards; READY
 // and ACTIVE Type A cards first fall back, so a repeated request is answered again.
 // atqa gets the answers of all woken cards ORed together, as they overlap on the air.
@@ -18,7 +20,8 @@ bool anticollision_precedes(const uint8_t* a, const uint8_t* b);
 // anticollision resolves first becomes ACTIVE. *index gets it.
 uint8_t type_a_select(Field& field, int* index);
 
-// HLTA: the ACTIVE Type A card goes to HALT.
+// HLTA: the ACTIVE Type A card goes to HALT, unless its ISO/IEC 14443-4 layer runs (then
+// it ignores the frame); READY Type A cards fall back.
 uint8_t type_a_halt(Field& field);
 
 // RATS: the ACTIVE Type A card starts its ISO/IEC 14443-4 layer and gives its ATS.

@@ -19,8 +19,9 @@ static int find_awake(const Field& field, const uint8_t* pupi) {
 }
 
 uint8_t type_b_request(Field& field, bool wakeup, uint8_t answer[TYPE_B_ANSWER_SIZE]) {
+    // An ACTIVE card is in its session and takes no part in the round.
     for (size_t i = 0; i < field.cards.size(); ++i)
-        if (is_type_b(field.cards[i]) && awake(field.cards[i])) card_fall_back(field, (int)i);
+        if (is_type_b(field.cards[i]) && field.cards[i].state == CARD_READY) card_fall_back(field, (int)i);
     const Card* first = nullptr;
     for (Card& card : field.cards) {
         if (!is_type_b(card)) continue;
@@ -40,6 +41,9 @@ uint8_t type_b_request(Field& field, bool wakeup, uint8_t answer[TYPE_B_ANSWER_S
 uint8_t type_b_attrib(Field& field, const uint8_t* data) {
     int index = find_awake(field, data);
     if (index < 0 || field.cards[index].state != CARD_READY) return ST_NO_CARD;
+    // A protocol the card did not offer in its answer to REQB: it stays silent.
+    if ((data[4] & PROTOCOL_TYPE_MASK) != (field.cards[index].protocol & PROTOCOL_TYPE_MASK))
+        return ST_NO_CARD;
     card_activate(field, index);
     field.cards[index].protocol_on = true;
     return ST_OK;
@@ -48,6 +52,12 @@ uint8_t type_b_attrib(Field& field, const uint8_t* data) {
 uint8_t type_b_halt(Field& field, const uint8_t* pupi) {
     int index = find_awake(field, pupi);
     if (index < 0) return ST_NO_CARD;
+    if (has_quirk(field.quirks, QUIRK_HLTB_IGNORED)) {
+        // Out of its session but still in the round: the next REQB finds it again.
+        card_fall_back(field, index);
+        field.cards[index].state = CARD_READY;
+        return ST_OK;
+    }
     card_halt(field, index);
     return ST_OK;
 }

@@ -15,14 +15,14 @@
 
 static LONG failure_count = 0;
 
-std::vector<Card> parse_cards(const std::string& text) {
-    std::vector<Card> cards;
+std::vector<ListedCard> parse_cards(const std::string& text) {
+    std::vector<ListedCard> cards;
     std::istringstream entries(text);
     std::string entry;
     while (std::getline(entries, entry, ',')) {
         size_t first = entry.find(':'), second = entry.find(':', first + 1);
         if (first == std::string::npos || second == std::string::npos) continue;
-        Card card;
+        ListedCard card;
         card.number = atoi(entry.substr(0, first).c_str());
         card.type_a = entry.substr(first + 1, second - first - 1) == "A";
         card.uid = entry.substr(second + 1) + " ";

@@ -21,12 +21,13 @@ struct Arguments {
     int presses = 200;
 };
 
-struct Card {
+// A card of the deck as the simulator's list shows it.
+struct ListedCard {
     int number;  // the simulator's card number
     bool type_a;
     std::string uid;  // as the window lists it: "A4 3B 1C 72 "
 };
-std::vector<Card> parse_cards(const std::string& text);
+std::vector<ListedCard> parse_cards(const std::string& text);
 
 // A figure for scripts/bench: "figure NAME VALUE UNIT".
 void figure(const char* name, double value, const char* unit);

@@ -102,7 +102,7 @@ int run_latency(const Arguments& args) {
 // so that every REQA finds one; the 50 ms step then sets the pace (three steps a card).
 int run_anticollision_rate(const Arguments& args) {
     std::map<std::string, int> number_of;
-    for (const Card& card : parse_cards(args.cards))
+    for (const ListedCard& card : parse_cards(args.cards))
         if (card.type_a) number_of[card.uid] = card.number;
     if (number_of.size() < 3) {
         fail("the rate needs three Type A cards (--cards)");

@@ -1,5 +1,6 @@
 # Sourced by scripts/soak and scripts/bench: the builds they run, a Wine set-up of their
-# own, and the simulator on COM1 with a control file and a log in a run folder.
+# own, and the simulator on COM1 (scripts/lib/peers.sh) with a control file and a log in a
+# run folder.
 # The builds are build/native and build/win32 (made with scripts/build when missing);
 # VMR410_NATIVE_BUILD and VMR410_WIN32_BUILD name others.
 
@@ -15,10 +16,6 @@ e2e_setup() {
     if [ ! -x "$sim" ] || [ ! -f "$e2e_exe" ]; then
         if [ -z "${VMR410_NATIVE_BUILD:-}${VMR410_WIN32_BUILD:-}" ]; then
             "$e2e_root/scripts/build" native win32 || return 1
-            # A build folder configured before bench/e2e existed does not know the program.
-            if [ ! -f "$e2e_exe" ]; then
-                cmake "$win32_build" >/dev/null && cmake --build "$win32_build" --target vmr410_e2e_bench || return 1
-            fi
         fi
     fi
     if [ ! -x "$sim" ] || [ ! -f "$e2e_exe" ]; then
@@ -40,7 +37,7 @@ e2e_cleanup() {
 
 # sim_start [OPTIONS...]: the simulator on COM1, a fresh control file and log.
 sim_start() {
-    peers_sim_stop
+    peers_sim_stop TERM
     rm -f "$e2e_run/control" "$e2e_run/sim.out" "$e2e_run/sim.err"
     : >"$e2e_run/control"
     peers_sim_start 1 "$e2e_run/sim.out" "$e2e_run/sim.err" --control "$e2e_run/control" "$@" && return 0
@@ -48,7 +45,7 @@ sim_start() {
     return 1
 }
 
-sim_stop() { peers_sim_stop; }
+sim_stop() { peers_sim_stop TERM; }
 
 # The deck as the simulator lists it, "N:A:UID,N:B:PUPI,...", for the program's --cards.
 sim_cards() {

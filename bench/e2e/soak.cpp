@@ -19,7 +19,7 @@ enum {
 };
 
 struct Soak {
-    std::vector<Card> cards;
+    std::vector<ListedCard> cards;
     std::map<int, bool> in_field;
     std::map<std::string, int> number_of;  // UID text to card number
     std::mt19937 random;
@@ -67,7 +67,7 @@ static std::vector<std::string> start_run(Soak& soak) {
     if (pick(soak, 8) == 0) {
         // The field switched off and on: every card in it is IDLE again.
         commands = "reset\n";
-        for (const Card& card : soak.cards)
+        for (const ListedCard& card : soak.cards)
             if (in_field[card.number] && card.type_a) available.insert(card.uid);
     }
     // Each card enters (or re-enters), leaves, or stays as it is; a plan that makes no
@@ -75,7 +75,7 @@ static std::vector<std::string> start_run(Soak& soak) {
     while (available.empty()) {
         commands.clear();
         in_field = soak.in_field;
-        for (const Card& card : soak.cards) {
+        for (const ListedCard& card : soak.cards) {
             if (pick(soak, 2) == 0) {
                 commands += "reenter " + std::to_string(card.number) + "\n";
                 in_field[card.number] = true;
@@ -149,7 +149,7 @@ int run_soak(const Arguments& args) {
     soak.args = &args;
     soak.cards = parse_cards(args.cards);
     soak.random.seed(args.seed);
-    for (const Card& card : soak.cards) {
+    for (const ListedCard& card : soak.cards) {
         soak.in_field[card.number] = true;  // the simulator starts with every card in the field
         if (card.type_a) soak.number_of[card.uid] = card.number;
     }

@@ -25,6 +25,7 @@ peers_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 peers_sim="${peers_sim:-$peers_root/build/native/vmr410sim}"
 peers_sim_pid=""
 peers_sim_link=""
+peers_sim_out=""
 peers_own_wine=""
 peers_socat_pids=()
 peers_links=()

@@ -1,6 +1,9 @@
 // The deck loader: good decks, the default deck, and bad decks refused by field name.
 #include "sim/deck.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -20,7 +23,7 @@ Bytes block(const Card& card, int n) { return Bytes(card.blocks[n], card.blocks[
 
 TEST(Deck, FullDeckLoadsEveryField) {
     Field field = field_from_deck(R"({"cards": [
-      {"type": "A", "label": "one", "uid": "01 02 03 04", "atqa": "44 00", "sak": "88",
+      {"type": "A", "label": "one", "uid": "01 02 03 04", "atqa": "02 03", "sak": "88",
        "ats": "05 78 80 70 02",
        "applications": [{"aid": "A0 00 00 00 04 10 10", "fci": "6F 00"}, {"name": "X"}],
        "mifare": {"key_a": "A0A1A2A3A4A5", "key_b": "B0 B1 B2 B3 B4 B5", "access": "7F 07 88 40",
@@ -31,7 +34,7 @@ TEST(Deck, FullDeckLoadsEveryField) {
     const Card& a = field.cards[0];
     EXPECT_EQ("one", a.label);
     EXPECT_EQ(Bytes({1, 2, 3, 4}), id_of(a));
-    EXPECT_EQ(0x44, a.atqa[0]);
+    EXPECT_EQ(Bytes({0x02, 0x03}), Bytes(a.atqa, a.atqa + 2));
     EXPECT_EQ(0x88, a.sak);
     EXPECT_EQ(Bytes({0x05, 0x78, 0x80, 0x70, 0x02}), a.ats);
     ASSERT_EQ(2u, a.applications.size());
@@ -40,7 +43,7 @@ TEST(Deck, FullDeckLoadsEveryField) {
     EXPECT_EQ(Bytes({'X'}), a.applications[1].name);
     EXPECT_TRUE(a.applications[1].fci.empty());
     ASSERT_TRUE(a.has_mifare);
-    EXPECT_EQ(Bytes({1, 2, 3, 4, 1 ^ 2 ^ 3 ^ 4, 0x88, 0x44, 0x00}), Bytes(a.blocks[0], a.blocks[0] + 8));
+    EXPECT_EQ(Bytes({1, 2, 3, 4, 1 ^ 2 ^ 3 ^ 4, 0x88, 0x02, 0x03}), Bytes(a.blocks[0], a.blocks[0] + 8));
     EXPECT_EQ(join({{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}, {0x7F, 0x07, 0x88, 0x40}, {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5}}),
               block(a, 3));
     EXPECT_EQ(join({{0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5}, {0x7F, 0x07, 0x88, 0x40}, {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5}}),
@@ -154,6 +157,11 @@ INSTANTIATE_TEST_SUITE_P(Deck, BadDecks, ::testing::Values(
     BadDeck{CARD_A(", \"uuid\": \"01\""), "cards[0].uuid: unknown field"},
     BadDeck{CARD_A(", \"label\": 5"), "cards[0].label: expected a string"},
     BadDeck{CARD_A(", \"atqa\": \"04\""), "cards[0].atqa: expected 2 bytes, got 1"},
+    BadDeck{CARD_A(", \"atqa\": \"44 00\""), "cards[0].atqa: its UID size bits say double, not single"},
+    BadDeck{CARD_A(", \"atqa\": \"84 00\""), "cards[0].atqa: its UID size bits say triple"},
+    BadDeck{CARD_A(", \"atqa\": \"C4 00\""), "cards[0].atqa: its UID size bits say an unused value"},
+    BadDeck{"{\"cards\": [{\"type\": \"A\", \"uid\": \"88 01 02 03\"}]}",
+            "cards[0].uid: starts with 88, the cascade tag"},
     BadDeck{CARD_A(", \"sak\": \"08 00\""), "cards[0].sak: expected 1 bytes, got 2"},
     BadDeck{CARD_A(", \"ats\": \"06 75\""), "cards[0].ats: its first byte (TL) must be its length"},
     BadDeck{CARD_A(", \"applications\": []"), "cards[0].applications: needs an ats"},
@@ -186,7 +194,19 @@ INSTANTIATE_TEST_SUITE_P(Deck, BadDecks, ::testing::Values(
     BadDeck{"{\"cards\": [{\"type\": \"B\", \"pupi\": \"01 02 03 04\", \"protocol\": \"\"}]}",
             "cards[0].protocol: expected 1 bytes, got 0"},
     BadDeck{"{\"cards\": [{\"type\": \"A\", \"uid\": \"01 02 03 04\"}, {\"type\": \"A\", \"uid\": \"01020304\"}]}",
-            "cards[1].uid: the same as that of cards[0]"}));
+            "cards[1].uid: the same as that of cards[0]"},
+    // The parser would keep the last of two equal keys and hide the first.
+    BadDeck{"{\"cards\": [], \"cards\": [{\"type\": \"B\", \"pupi\": \"01 02 03 04\"}]}", "cards: given twice"},
+    BadDeck{CARD_A(", \"uid\": \"05 06 07 08\""), "cards[0].uid: given twice"},
+    BadDeck{"{\"cards\": [{\"type\": \"B\", \"pupi\": \"01 02 03 04\"}, {\"type\": \"A\", \"label\": \"a\", "
+            "\"uid\": \"01 02 03 04\", \"label\": \"b\"}]}",
+            "cards[1].label: given twice"},
+    BadDeck{CARD_A(", \"mifare\": {\"sectors\": {\"1\": {}, \"2\": {\"key_a\": \"00 00 00 00 00 00\", "
+                   "\"key_a\": \"FF FF FF FF FF FF\"}}}"),
+            "cards[0].mifare.sectors.2.key_a: given twice"},
+    BadDeck{CARD_A(", \"ats\": \"01\", \"applications\": [{\"name\": \"A\"}, [1, {\"x\": 1}], "
+                   "{\"name\": \"B\", \"name\": \"C\"}]"),
+            "cards[0].applications[2].name: given twice"}));
 
 // An FCI that would not fit the tester's longest answer frame.
 TEST(Deck, OverlongFciIsRefused) {
@@ -197,6 +217,44 @@ TEST(Deck, OverlongFciIsRefused) {
     std::string error;
     EXPECT_FALSE(load_deck(json, &cards, &error));
     EXPECT_EQ(0u, error.find("cards[0].applications[0].fci: at most 250 bytes")) << error;
+}
+
+// Deck files are read whole: a file past 16 MB is refused before it is read. The file
+// is sparse, so the test writes almost nothing.
+TEST(Deck, FileOver16MBIsRefused) {
+    char name[] = "/tmp/vmr410sim-deck-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, 16 * 1024 * 1024 + 1));
+    close(fd);
+    std::vector<Card> cards;
+    std::string error;
+    EXPECT_FALSE(load_deck_file(name, &cards, &error));
+    EXPECT_EQ(std::string(name) + ": 16777217 bytes; a deck may have at most 16777216 (16 MB)", error);
+    unlink(name);
+}
+
+// Many cards, each with an identifier of its own: loading takes time in proportion to
+// them (the check for repeated identifiers once compared every pair), and a repeat is
+// still found and named.
+TEST(Deck, LargeDeckLoadsInTimeAndRepeatsAreFound) {
+    const int count = 50000;
+    std::string json = "{\"cards\": [";
+    char card[80];
+    for (int i = 0; i < count; ++i) {
+        snprintf(card, sizeof card, "%s{\"type\": \"%c\", \"%s\": \"%08X\"}", i ? ", " : "",
+                 i % 2 ? 'B' : 'A', i % 2 ? "pupi" : "uid", 0x01000000u + (unsigned)i / 2);
+        json += card;
+    }
+    std::vector<Card> cards;
+    std::string error;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(load_deck(json + "]}", &cards, &error)) << error;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ((size_t)count, cards.size());
+    EXPECT_LT(seconds, 15.0) << count << " cards";
+    EXPECT_FALSE(load_deck(json + ", {\"type\": \"B\", \"pupi\": \"01001E39\"}]}", &cards, &error));
+    EXPECT_EQ("cards[50000].pupi: the same as that of cards[15475]", error);
 }
 
 }  // namespace

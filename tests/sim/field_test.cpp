@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "sim/control_file.h"
 #include "sim_test_support.h"
@@ -114,6 +115,23 @@ TEST(Field, ListShowsEachCardItsStateAndTheAddressedOne) {
     EXPECT_NE(std::string::npos, list.find("C7 19 6F 2B  ISO/IEC 14443-4")) << list;
     EXPECT_NE(std::string::npos, list.find("out       -")) << list;
     EXPECT_NE(std::string::npos, list.find("  4  B  3F 9A 52 E6  ISO/IEC 14443-4 Type B")) << list;
+}
+
+// Every kind fits its column, whatever kinds the deck holds: the state column starts at
+// one place on every line.
+TEST(Field, ListKindColumnFitsTheLongestKind) {
+    Field field = field_from_deck(R"({"cards": [
+        {"type": "A", "uid": "01 00 00 00", "ats": "01", "mifare": {}},
+        {"type": "A", "uid": "02 00 00 00", "sak": "00"},
+        {"type": "B", "pupi": "03 00 00 00"}]})");
+    std::istringstream lines(field_listing(field));
+    std::string line;
+    std::vector<size_t> state_column;
+    while (std::getline(lines, line)) state_column.push_back(line.find("  in field  IDLE"));
+    ASSERT_EQ(3u, state_column.size());
+    for (size_t column : state_column) EXPECT_EQ(state_column[0], column) << field_listing(field);
+    std::string listed = field_listing(field);
+    EXPECT_NE(std::string::npos, listed.find("02 00 00 00  no MIFARE Classic, no ISO/IEC 14443-4  in field")) << listed;
 }
 
 TEST(Script, EventsComeInTimeOrder) {

@@ -30,6 +30,7 @@ protected:
         "mifare": {"key_a": "3C 5A 7E 91 B4 D2", "key_b": "B0 B1 B2 B3 B4 B5"}}]})");
 
     void SetUp() override { select(); }
+    // A refused access ends the session; the card is requested and selected anew.
     void select() {
         ASSERT_EQ(ST_OK, run(field, CMD_REQA).status);
         ASSERT_EQ(ST_OK, run(field, CMD_SELECT).status);
@@ -47,6 +48,7 @@ protected:
 
 TEST_F(Mifare, ReadAndWriteNeedAuthentication) {
     EXPECT_EQ(ST_NOT_AUTHENTICATED, read(4).status);
+    select();
     EXPECT_EQ(ST_NOT_AUTHENTICATED, write(4, PATTERN));
     EXPECT_EQ(Bytes(16, 0), Bytes(card().blocks[4], card().blocks[4] + 16));
 }
@@ -59,28 +61,78 @@ TEST_F(Mifare, WriteReadsBack) {
     EXPECT_EQ(PATTERN, answer.data);
 }
 
-TEST_F(Mifare, WrongKeyOrWrongUidFailsAndEndsAnEarlierAuthentication) {
-    ASSERT_EQ(ST_OK, auth(4));
-    EXPECT_EQ(ST_AUTH_FAILED, auth(4, OTHER_KEY));
-    EXPECT_EQ(ST_NOT_AUTHENTICATED, read(4).status);
-    ASSERT_EQ(ST_OK, auth(4));
-    EXPECT_EQ(ST_AUTH_FAILED, auth(4, START_KEY, UID_CLASSIC));
-    EXPECT_EQ(ST_NOT_AUTHENTICATED, read(4).status);
-}
-
 TEST_F(Mifare, AuthenticationCoversOneSectorOnly) {
     ASSERT_EQ(ST_OK, auth(4));
     EXPECT_EQ(ST_OK, read(7).status);
     EXPECT_EQ(ST_NOT_AUTHENTICATED, read(8).status);
+    select();
+    ASSERT_EQ(ST_OK, auth(4));
     EXPECT_EQ(ST_NOT_AUTHENTICATED, read(3).status);
 }
 
-TEST_F(Mifare, OutOfRangeBlockAndUnknownKeyTypeAreRefused) {
+// The card ends its session on every refusal: it falls back and hears nothing but a
+// request, so the next command finds no card.
+struct RefusalCase {
+    const char* what;
+    uint8_t code;
+    Bytes data;
+    uint8_t status;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
+
+class Refusal : public Mifare, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, EndsTheSession) {
+    const RefusalCase& c = GetParam();
+    ASSERT_EQ(ST_OK, auth(4));  // a session that the refusal ends
+    EXPECT_EQ(c.status, run(field, c.code, c.data).status);
+    EXPECT_EQ(CARD_IDLE, card().state);
+    EXPECT_EQ(-1, field.selected);
+    EXPECT_EQ(ST_NO_CARD, read(4).status);
+    EXPECT_EQ(ST_NO_CARD, write(4, PATTERN));
+    EXPECT_EQ(ST_NO_CARD, auth(4));
+    EXPECT_EQ(ST_NO_CARD, run(field, CMD_HLTA).status);
+    // Requested anew, the card needs a new authentication.
+    select();
+    EXPECT_EQ(ST_NOT_AUTHENTICATED, read(4).status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mifare, Refusal, ::testing::Values(
+    RefusalCase{"wrong key", CMD_MF_AUTH, auth_data(OTHER_KEY, 4, UID), ST_AUTH_FAILED},
+    RefusalCase{"wrong key B", CMD_MF_AUTH, auth_data(OTHER_KEY, 4, UID, MF_KEY_B), ST_AUTH_FAILED},
+    RefusalCase{"another card's UID", CMD_MF_AUTH, auth_data(START_KEY, 4, UID_CLASSIC), ST_AUTH_FAILED},
+    RefusalCase{"read outside the sector", CMD_MF_READ, {8}, ST_NOT_AUTHENTICATED},
+    RefusalCase{"write outside the sector", CMD_MF_WRITE, write_data(0, PATTERN), ST_NOT_AUTHENTICATED},
+    RefusalCase{"wrong key in the combined read", CMD_REQ_SEL_AUTH_READ, join({{MF_KEY_A, 4}, OTHER_KEY}),
+                ST_AUTH_FAILED}));
+
+TEST_F(Mifare, WriteOfBlockZeroEndsTheSession) {
+    ASSERT_EQ(ST_OK, auth(0));
+    EXPECT_EQ(ST_ACCESS_DENIED, write(0, PATTERN));
+    EXPECT_EQ(ST_NO_CARD, read(1).status);
+}
+
+// A card woken from HALT goes back to HALT: only WUPA brings it back.
+TEST_F(Mifare, RefusalAfterWakeUpFallsBackToHalt) {
+    ASSERT_EQ(ST_OK, run(field, CMD_HLTA).status);
+    ASSERT_EQ(ST_OK, run(field, CMD_WUPA).status);
+    ASSERT_EQ(ST_OK, run(field, CMD_SELECT).status);
+    EXPECT_EQ(ST_AUTH_FAILED, auth(4, OTHER_KEY));
+    EXPECT_EQ(CARD_HALT, card().state);
+    EXPECT_EQ(ST_NO_CARD, run(field, CMD_REQA).status);
+    EXPECT_EQ(ST_OK, run(field, CMD_WUPA).status);
+}
+
+// The module refuses bad parameters itself: nothing reaches the card, whose session
+// goes on.
+TEST_F(Mifare, OutOfRangeBlockAndUnknownKeyTypeAreRefusedByTheModule) {
+    ASSERT_EQ(ST_OK, auth(60));
     EXPECT_EQ(ST_BAD_PARAMETER, auth(64));
     EXPECT_EQ(ST_BAD_PARAMETER, auth(4, START_KEY, UID, 0x62));
-    ASSERT_EQ(ST_OK, auth(60));
     EXPECT_EQ(ST_BAD_PARAMETER, read(64).status);
     EXPECT_EQ(ST_BAD_PARAMETER, write(200, PATTERN));
+    EXPECT_EQ(ST_OK, read(61).status);
 }
 
 TEST_F(Mifare, BlockZeroHoldsTheUidAndIsReadOnly) {
@@ -90,6 +142,8 @@ TEST_F(Mifare, BlockZeroHoldsTheUidAndIsReadOnly) {
     EXPECT_EQ(join({UID, {0x11 ^ 0x22 ^ 0x33 ^ 0x44, 0x08, 0x04, 0x00}}),
               Bytes(answer.data.begin(), answer.data.begin() + 8));
     EXPECT_EQ(ST_ACCESS_DENIED, write(0, PATTERN));
+    select();
+    ASSERT_EQ(ST_OK, auth(0));
     EXPECT_EQ(answer.data, read(0).data);
     EXPECT_EQ(ST_OK, write(1, PATTERN));  // the rest of sector 0 is writable
 }
@@ -107,6 +161,7 @@ TEST_F(Mifare, TrailerWriteWithKeyAChangesTheKey) {
     ASSERT_EQ(ST_OK, auth(7));
     ASSERT_EQ(ST_OK, write(7, join({OTHER_KEY, {0xFF, 0x07, 0x80, 0x69}, KEY_B})));
     EXPECT_EQ(ST_AUTH_FAILED, auth(4));
+    select();
     EXPECT_EQ(ST_OK, auth(4, OTHER_KEY));
     EXPECT_EQ(ST_AUTH_FAILED, auth(8, OTHER_KEY));  // other sectors keep theirs
 }
@@ -118,11 +173,20 @@ TEST_F(Mifare, TrailerWriteWithAccessBitsThatDoNotCheckIsRefused) {
     EXPECT_EQ(before, Bytes(card().blocks[7], card().blocks[7] + 16));
 }
 
-// In the transport configuration key B is readable, so it cannot serve as a key.
+// In the transport configuration key B is readable, so it cannot serve as a key: every
+// access after it is refused, the trailer's too.
 TEST_F(Mifare, ReadableKeyBAuthenticatesButOpensNothing) {
-    ASSERT_EQ(ST_OK, auth(4, KEY_B, UID, MF_KEY_B));
-    EXPECT_EQ(ST_ACCESS_DENIED, read(4).status);
-    EXPECT_EQ(ST_ACCESS_DENIED, write(4, PATTERN));
+    for (uint8_t block : {4, 7}) {
+        for (bool writing : {false, true}) {
+            select();
+            ASSERT_EQ(ST_OK, auth(block, KEY_B, UID, MF_KEY_B));
+            Answer answer = writing ? Answer{write(block, join({START_KEY, {0xFF, 0x07, 0x80, 0x69}, KEY_B})), {}}
+                                    : read(block);
+            EXPECT_EQ(ST_ACCESS_DENIED, answer.status) << (writing ? "write " : "read ") << (int)block;
+            EXPECT_TRUE(answer.data.empty());
+            EXPECT_EQ(CARD_IDLE, card().state);
+        }
+    }
 }
 
 struct AccessCase {
@@ -144,8 +208,11 @@ TEST_P(DataAccess, FollowsTheAccessConditions) {
     Bytes access = access_bytes(conditions);
     ASSERT_TRUE(mf_access_valid(access.data()));
     mf_set_trailer(card(), 1, START_KEY.data(), access.data(), KEY_B.data());
-    ASSERT_EQ(ST_OK, auth(4, c.key_type == MF_KEY_A ? START_KEY : KEY_B, UID, c.key_type));
+    const Bytes& key = c.key_type == MF_KEY_A ? START_KEY : KEY_B;
+    ASSERT_EQ(ST_OK, auth(4, key, UID, c.key_type));
     EXPECT_EQ(c.read_status, read(4).status);
+    select();
+    ASSERT_EQ(ST_OK, auth(4, key, UID, c.key_type));
     EXPECT_EQ(c.write_status, write(4, PATTERN));
 }
 

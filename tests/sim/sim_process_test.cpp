@@ -220,6 +220,38 @@ TEST_F(RealSimulator, ControlFileTakesACardOutOfTheField) {
     EXPECT_EQ(UID_CLASSIC, uid);
 }
 
+// Quirks on the command line: two raised together, one of them late on every answer.
+TEST_F(RealSimulator, QuirksAreRaisedTogetherAndLateAnswersComeLate) {
+    start({"--quirk", "late-200ms", "--quirk", "atqa-swapped"});
+    for (int i = 0; i < 2; ++i) {
+        int64_t sent = now_ms();
+        auto answer = command(CMD_REQA);
+        EXPECT_GE(now_ms() - sent, 200) << "answer " << i;
+        EXPECT_EQ(Bytes({0x00, 0x04}), answer.second);
+    }
+}
+
+// A silent module: the next command after an error goes unanswered, then all is as before.
+TEST_F(RealSimulator, MuteAfterErrorLeavesOneCommandUnanswered) {
+    start({"--quirk", "mute-after-error"});
+    EXPECT_EQ(ST_UNKNOWN_COMMAND, command(0x99).first);
+    send_command(CMD_REQA, 0, nullptr);
+    EXPECT_FALSE(tick_until_answer(300));
+    EXPECT_EQ(0, command(CMD_REQA).first);
+    std::string text = file_text(trace);
+    EXPECT_NE(std::string::npos, text.find("no answer (quirk)\n")) << text;
+}
+
+TEST(SimQuirkOption, UnknownNameIsAUsageErrorNamingEveryQuirk) {
+    SimProcess sim({"--quirk", "late"});
+    int status = sim.wait_exit(5000);
+    std::string error = sim.all_of(sim.err, 500);
+    EXPECT_NE(0, status);
+    EXPECT_NE(-1, status);
+    EXPECT_NE(std::string::npos, error.find("unknown quirk 'late'; the quirks are len-short, ")) << error;
+    EXPECT_NE(std::string::npos, error.find(", late-200ms")) << error;
+}
+
 // The pty would deliver at once; the answer takes the time a 4800 baud line needs.
 TEST_F(RealSimulator, AnswersKeepThePaceOfTheRateTheHostSet) {
     start({}, 4800);

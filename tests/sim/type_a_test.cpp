@@ -66,12 +66,23 @@ TEST(TypeA, SelectWithoutReadyCardFails) {
     Field field = default_field();
     EXPECT_EQ(ST_NO_CARD, run(field, CMD_SELECT).status);
     run(field, CMD_REQA);
-    run(field, CMD_SELECT);
-    run(field, CMD_HLTA);
-    run(field, CMD_SELECT);
-    run(field, CMD_SELECT);
+    for (int card = 0; card < 3; ++card) ASSERT_EQ(ST_OK, run(field, CMD_SELECT).status);
     // Each SELECT sends the previously active card back to IDLE: none is READY now.
     EXPECT_EQ(ST_NO_CARD, run(field, CMD_SELECT).status);
+}
+
+// The READY cards hear the HLTA meant for the selected one and fall back, so the next
+// card needs a new request.
+TEST(TypeA, HltaSendsTheReadyCardsBack) {
+    Field field = default_field();
+    run(field, CMD_REQA);
+    run(field, CMD_SELECT);
+    EXPECT_EQ(ST_OK, run(field, CMD_HLTA).status);
+    EXPECT_EQ(CARD_IDLE, field.cards[1].state);
+    EXPECT_EQ(ST_NO_CARD, run(field, CMD_SELECT).status);
+    run(field, CMD_REQA);
+    Answer selected = run(field, CMD_SELECT);
+    EXPECT_EQ(UID_CLASSIC, Bytes(selected.data.begin() + 1, selected.data.begin() + 5));
 }
 
 struct AnticollisionCase {
@@ -125,12 +136,31 @@ TEST(TypeA, HaltedCardAnswersOnlyWupa) {
     EXPECT_EQ(ST_OK, run(field, CMD_WUPA).status);
 }
 
-TEST(TypeA, HltaWithoutActiveCardFails) {
+// With no card ACTIVE nothing answers, and a READY card falls back where it came from.
+TEST(TypeA, HltaWithoutActiveCardFailsAndEndsTheReadyState) {
     Field field = field_from_deck(ONE_CARD);
     EXPECT_EQ(ST_NO_CARD, run(field, CMD_HLTA).status);
+    for (CardState from : {CARD_IDLE, CARD_HALT}) {
+        field.cards[0].state = from;
+        ASSERT_EQ(ST_OK, run(field, CMD_WUPA).status);
+        EXPECT_EQ(ST_NO_CARD, run(field, CMD_HLTA).status);  // READY is not ACTIVE
+        EXPECT_EQ(from, field.cards[0].state) << "woken from " << card_state_name(from);
+        EXPECT_EQ(ST_NO_CARD, run(field, CMD_SELECT).status);
+    }
+}
+
+// In the ISO/IEC 14443-4 layer HLTA is no valid block: the card ignores it and its
+// session goes on.
+TEST(TypeA, HltaInTheIso4LayerIsIgnored) {
+    Field field = default_field();
     run(field, CMD_REQA);
-    EXPECT_EQ(ST_NO_CARD, run(field, CMD_HLTA).status);  // READY is not ACTIVE
-    EXPECT_EQ(CARD_READY, field.cards[0].state);
+    run(field, CMD_SELECT);
+    ASSERT_EQ(ST_OK, run(field, CMD_RATS).status);
+    EXPECT_EQ(ST_NO_CARD, run(field, CMD_HLTA).status);
+    EXPECT_EQ(CARD_ACTIVE, field.cards[0].state);
+    EXPECT_EQ(0, field.selected);
+    EXPECT_EQ(ST_OK, run(field, CMD_EXCHANGE, {0x00, 0xA4, 0x04, 0x00, 0x01, 0x41}).status);
+    EXPECT_EQ(ST_OK, run(field, CMD_DESELECT).status);
 }
 
 // A card woken from HALT goes back to HALT, not IDLE, when its activation is broken off.
@@ -185,6 +215,19 @@ TEST(TypeA, RatsAnswersAtsOnceOnIso4CardsOnly) {
     run(field, CMD_REQA);
     run(field, CMD_SELECT);  // the plain MIFARE card
     EXPECT_EQ(ST_WRONG_STATE, run(field, CMD_RATS).status);
+}
+
+// S(DESELECT) belongs to the ISO/IEC 14443-4 layer: a card without it started ignores
+// it and stays in its session.
+TEST(TypeA, DeselectBeforeRatsIsIgnored) {
+    Field field = default_field();
+    run(field, CMD_REQA);
+    run(field, CMD_SELECT);
+    ASSERT_EQ(ST_OK, run(field, CMD_MF_AUTH, auth_data(START_KEY, 4, UID_PAYMENT)).status);
+    EXPECT_EQ(ST_NO_CARD, run(field, CMD_DESELECT).status);
+    EXPECT_EQ(CARD_ACTIVE, field.cards[0].state);
+    EXPECT_EQ(ST_OK, run(field, CMD_MF_READ, {4}).status);
+    EXPECT_EQ(ST_OK, run(field, CMD_RATS).status);
 }
 
 TEST(TypeA, DeselectHaltsTheActiveCard) {
