@@ -47,7 +47,7 @@ int run_anticoll(Session& session, const AnticollOptions& options) {
         if (ok) take_answer(cycle, answer);
         if (!action.list_uid) continue;
         ++finds;
-        const std::string uid = spaced_hex(cycle.uid, 4);
+        const std::string uid = hex_bytes(cycle.uid, 4);
         ++found[uid];
         const double at = link_clock_ms() - start;
         if (session.json)

@@ -24,9 +24,11 @@ bool split_commands(const std::vector<std::string>& words, std::vector<CommandLi
                     std::string* error) {
     out->clear();
     for (const std::string& word : words) {
-        // A script's words are its own: a file named like a command is still its file.
-        const bool in_script = !out->empty() && out->back().command->kind == KIND_SCRIPT &&
-                               out->back().args.empty();
+        // A script's words are its own: a file named like a command is still its file. The
+        // check takes every word after it as its own options.
+        const bool in_script = !out->empty() && ((out->back().command->kind == KIND_SCRIPT &&
+                                                  out->back().args.empty()) ||
+                                                 out->back().command->kind == KIND_CHECK);
         // A command that has all its arguments takes no more: the word starts the next one.
         const bool full = !out->empty() && out->back().command->max_args >= 0 &&
                           (int)out->back().args.size() >= out->back().command->max_args;

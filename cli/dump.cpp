@@ -56,7 +56,7 @@ std::string access_lines(const uint8_t trailer[16]) {
     std::string words[4];
     for (int i = 0; i < 4; ++i)
         if (!mifare_access_words(trailer, i, &words[i]))
-            return "access bits " + spaced_hex(trailer + 6, 3) + " do not check";
+            return "access bits " + hex_bytes(trailer + 6, 3) + " do not check";
     std::string text;
     if (words[0] == words[1] && words[1] == words[2])
         text = "blocks 0-2: " + words[0];
@@ -76,7 +76,7 @@ int run_dump(Session& session, const DumpOptions& options) {
                                           : "DUMP  no MIFARE Classic card answered\n");
         return outcome;
     }
-    const std::string uid_text = spaced_hex(uid, 4);
+    const std::string uid_text = hex_bytes(uid, 4);
     const std::string uid_field = format_four_bytes(uid).text;
     if (!session.json) fprintf(session.out, "DUMP  card UID %s\n", uid_text.c_str());
     int skipped = 0;
@@ -118,7 +118,7 @@ int run_dump(Session& session, const DumpOptions& options) {
             snprintf(head, sizeof head, "  %02d  ", first + i);
             std::string hex;
             if (r.outcome == EXIT_ALL_OK) {
-                hex = spaced_hex(data.data(), data.size());
+                hex = hex_bytes(data.data(), data.size());
                 if (i == 3 && data.size() == 16) {
                     memcpy(trailer, data.data(), 16);
                     trailer_read = true;

@@ -64,9 +64,24 @@ int tick(ReaderLink& link, int wait_ms, std::vector<uint8_t>& received,
     return LINK_ANSWER;
 }
 
-// Writes the bytes, then ticks until the first frame or the time-out.
-LinkAnswer send_and_wait(ReaderLink& link, const uint8_t* bytes, uint32_t n, int timeout_ms) {
+// Whatever is already on the line before a command goes out (a late answer to an earlier
+// one, which gave up waiting) is not its answer: read, written to the transcript, dropped.
+void drop_stale(ReaderLink& link) {
+    std::vector<uint8_t> received;
+    std::vector<LinkAnswer> stale;
+    for (int i = 0; i < 8; ++i) {
+        const size_t before = received.size();
+        if (tick(link, 0, received, stale) != LINK_ANSWER || received.size() == before) break;
+    }
+}
+
+// Writes the bytes (carrying the command code), then ticks until the first frame or the
+// time-out.
+LinkAnswer send_and_wait(ReaderLink& link, uint8_t code, const uint8_t* bytes, uint32_t n,
+                         int timeout_ms) {
     link.pending.clear();
+    drop_stale(link);
+    link.last_code = code;
     LinkAnswer answer = empty_answer(LINK_TIMEOUT);
     answer.sent.assign(bytes, bytes + n);
     const double start = link_clock_ms();
@@ -150,14 +165,12 @@ LinkAnswer link_command(ReaderLink& link, uint8_t code, const uint8_t* data, uin
     uint8_t frame[FRAME_BUFFER_SIZE];
     const uint32_t n = build_frame(code, count, data, frame);
     if (n == 0) return empty_answer(LINK_TOO_LONG);
-    link.last_code = code;
-    return send_and_wait(link, frame, n, timeout_ms);
+    return send_and_wait(link, code, frame, n, timeout_ms);
 }
 
 LinkAnswer link_raw(ReaderLink& link, const uint8_t* bytes, uint32_t n, int timeout_ms) {
     // The meaning of the answer follows the code the bytes carry, if they carry one.
-    link.last_code = n >= 3 ? bytes[2] : 0;
-    return send_and_wait(link, bytes, n, timeout_ms);
+    return send_and_wait(link, n >= 3 ? bytes[2] : 0, bytes, n, timeout_ms);
 }
 
 std::vector<LinkAnswer> link_drain(ReaderLink& link, int ms) {

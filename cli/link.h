@@ -48,7 +48,8 @@ int link_open(ReaderLink& link, const char* port, uint32_t baud, std::string& er
 void link_close(ReaderLink& link);
 
 // Sends one command frame and waits up to timeout_ms for its answer. Frames still pending
-// from earlier commands are dropped first, so a late answer is never taken for this one.
+// from earlier commands, and bytes already waiting on the line, are dropped first (into the
+// transcript), so a late answer is never taken for this one.
 LinkAnswer link_command(ReaderLink& link, uint8_t code, const uint8_t* data, uint32_t count,
                         int timeout_ms);
 // Writes any bytes (a broken frame, for the module check) and waits as link_command does.

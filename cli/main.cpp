@@ -142,13 +142,27 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     }
+    // The module check runs alone and opens the port itself (module_check is set when this
+    // build has it).
+    bool check = false;
+    for (const CommandLine& line : lines) check = check || line.command->kind == KIND_CHECK;
+    if (check) {
+        if (lines.size() > 1) {
+            fprintf(stderr, "vmr410: check runs alone, not with other commands\n");
+            return EXIT_USAGE;
+        }
+        if (module_check == nullptr) {
+            fprintf(stderr, "vmr410: check: the module check is not built into this program\n");
+            return EXIT_USAGE;
+        }
+        return module_check(lines[0].args, port, baud, session.timeout_ms, log);
+    }
+
     FILE* transcript = nullptr;
     if (!log.empty() && (transcript = fopen(log.c_str(), "wb")) == nullptr) {
         fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
         return EXIT_USAGE;
     }
-    // The module check fills module_check here when this build has it.
-
     if (link_open(session.link, port.c_str(), baud, error) != 0) {
         fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
         if (transcript) fclose(transcript);

@@ -37,7 +37,7 @@ std::string answer_text(uint8_t code, const LinkAnswer& answer, int timeout_ms) 
     if (!fields.empty())
         text += "  " + fields_text(fields);
     else if (!answer.data.empty())
-        text += "  data " + spaced_hex(answer.data.data(), answer.data.size());
+        text += "  data " + hex_bytes(answer.data.data(), answer.data.size());
     return text;
 }
 
@@ -62,11 +62,11 @@ std::string answer_json(uint8_t code, const LinkAnswer& answer) {
     char ms[32];
     snprintf(ms, sizeof ms, "%.3f", answer.ms);
     std::string json = "{\"command\":" + json_string(name_of(code)) +
-                       ",\"sent\":" + json_string(spaced_hex(answer.sent.data(), answer.sent.size()));
+                       ",\"sent\":" + json_string(hex_bytes(answer.sent.data(), answer.sent.size()));
     if (answer.result != LINK_ANSWER)
         return json + ",\"error\":" + json_string(link_error_word(answer.result)) + ",\"ms\":" + ms + "}";
     json += ",\"status\":" + std::to_string(answer.status) +
-            ",\"data\":" + json_string(spaced_hex(answer.data.data(), answer.data.size())) +
+            ",\"data\":" + json_string(hex_bytes(answer.data.data(), answer.data.size())) +
             ",\"ms\":" + ms + ",\"fields\":{";
     const std::vector<DecodedField> fields =
         decode_answer_fields(code, answer.status, answer.data.data(), answer.data.size());

@@ -7,7 +7,8 @@
 #include "cli/report.h"
 #include "reader/answer_decode.h"
 
-int (*module_check)(Session& session, const std::vector<std::string>& args) = nullptr;
+int (*module_check)(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
+                    int timeout_ms, const std::string& log) = nullptr;
 
 int worse(int a, int b) {
     auto rank = [](int s) { return s == EXIT_NO_ANSWER ? 3 : s == EXIT_STATUS ? 2 : s ? 1 : 0; };
@@ -27,8 +28,9 @@ bool parse_script_text(const std::string& text, const std::string& name, Script*
             return false;
         }
         if (command.command == nullptr) continue;
-        if (command.command->kind == KIND_SCRIPT) {
-            *error = name + ":" + std::to_string(number) + ": a script cannot run a script";
+        if (command.command->kind == KIND_SCRIPT || command.command->kind == KIND_CHECK) {
+            *error = name + ":" + std::to_string(number) + ": a script cannot run " +
+                     command.command->name;
             return false;
         }
         script->lines.push_back(command);
@@ -87,10 +89,7 @@ int run_line(Session& session, const CommandLine& line, LinkAnswer* answer) {
         parse_dump_options(line.args, &options, &error);
         return run_dump(session, options);
     }
-    case KIND_CHECK:
-        if (module_check) return module_check(session, line.args);
-        fprintf(session.err, "vmr410: check: the module check is not built into this program\n");
-        return EXIT_USAGE;
+    case KIND_CHECK:  // run by the program before it opens the port
     case KIND_SCRIPT: break;  // run by run_lines, with its loaded lines
     }
     return EXIT_USAGE;
@@ -113,7 +112,7 @@ static std::string got_text(const LinkAnswer& answer) {
     if (answer.result != LINK_ANSWER) return std::string("got ") + link_error_word(answer.result);
     std::vector<uint8_t> all = {answer.status};
     all.insert(all.end(), answer.data.begin(), answer.data.end());
-    return "got " + spaced_hex(all.data(), all.size());
+    return "got " + hex_bytes(all.data(), all.size());
 }
 
 int run_script(Session& session, const Script& script) {

@@ -54,5 +54,8 @@ int run_script(Session& session, const Script& script);
 int run_anticoll(Session& session, const AnticollOptions& options);
 int run_dump(Session& session, const DumpOptions& options);
 
-// The module check's place: set by the program when the check is built in.
-extern int (*module_check)(Session& session, const std::vector<std::string>& args);
+// The module check's place, set by the program when the check is built in: it takes the
+// words after "check" and the connection options, opens the port itself, and returns the
+// exit status.
+extern int (*module_check)(const std::vector<std::string>& args, const std::string& port,
+                           uint32_t baud, int timeout_ms, const std::string& log);

@@ -27,16 +27,6 @@ const char* reader_command_name(uint8_t code) {
     return nullptr;
 }
 
-std::string spaced_hex(const uint8_t* bytes, size_t n) {
-    std::string text;
-    char two[4];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
-        text += two;
-    }
-    return text;
-}
-
 // The frame sizes FSCI and the ATQB's Max_Frame_Size code stand for (9 and up: 256).
 static unsigned frame_size(unsigned code) {
     static const unsigned sizes[9] = {16, 24, 32, 40, 48, 64, 96, 128, 256};
@@ -52,7 +42,7 @@ static std::string printed(const char* format, unsigned a, unsigned b = 0) {
 const char* sak_kind(uint8_t sak) {
     if (sak & 0x04) return "UID not complete";
     switch (sak) {
-    case 0x00: return "no ISO/IEC 14443-4 (e.g. MIFARE Ultralight)";
+    case 0x00: return "no MIFARE Classic, no ISO/IEC 14443-4";
     case 0x08: return "MIFARE Classic 1K";
     case 0x09: return "MIFARE Mini";
     case 0x18: return "MIFARE Classic 4K";
@@ -105,7 +95,7 @@ std::string ats_meaning(const uint8_t* ats, size_t n) {
         text += (tc & 0x01) ? "yes" : "no";
         text += (tc & 0x02) ? ", CID yes" : ", CID no";
     }
-    if (at < n) text += ", historical " + spaced_hex(ats + at, n - at);
+    if (at < n) text += ", historical " + hex_bytes(ats + at, n - at);
     return text;
 }
 
@@ -143,7 +133,7 @@ static void add(std::vector<DecodedField>& fields, const char* key, const char* 
                 const uint8_t* data, size_t n, size_t offset, size_t count,
                 std::string meaning = "") {
     if (offset + count > n) return;
-    fields.push_back({key, label, spaced_hex(data + offset, count), meaning});
+    fields.push_back({key, label, hex_bytes(data + offset, count), meaning});
 }
 
 static void add_type_b(std::vector<DecodedField>& fields, const uint8_t* data, size_t n) {

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "hextext/hex_text.h"
+
 // The command set's name of a code ("REQA", "MF_AUTH", ...), or nullptr.
 const char* reader_command_name(uint8_t code);
-
-// Bytes as upper-case hex pairs separated by spaces ("02 01 21 DD"), no trailing space.
-std::string spaced_hex(const uint8_t* bytes, size_t n);
 
 // One field of a decoded frame: key is the JSON name ("sak"), label the text form's
 // ("SAK"), hex its bytes, meaning the words for them ("" when the bytes say it all).

@@ -23,7 +23,7 @@ std::string command_frame_meaning(const uint8_t* frame, uint32_t n) {
 
 void transcript_sent(FILE* file, double ms, const uint8_t* frame, uint32_t n) {
     if (file == nullptr) return;
-    write_line(file, ms, '>', spaced_hex(frame, n), command_frame_meaning(frame, n));
+    write_line(file, ms, '>', hex_bytes(frame, n), command_frame_meaning(frame, n));
 }
 
 void transcript_answer(FILE* file, double ms, uint8_t code, uint8_t status, const uint8_t* data,
@@ -36,13 +36,13 @@ void transcript_answer(FILE* file, double ms, uint8_t code, uint8_t status, cons
     std::string meaning = head;
     const std::string fields = fields_text(decode_answer_fields(code, status, data, count));
     if (!fields.empty()) meaning += "  " + fields;
-    write_line(file, ms, '<', spaced_hex(frame, n), meaning);
+    write_line(file, ms, '<', hex_bytes(frame, n), meaning);
 }
 
 void transcript_bad_frame(FILE* file, double ms, TranscriptFault fault, const uint8_t* bytes,
                           uint32_t n) {
     if (file == nullptr) return;
-    write_line(file, ms, '<', spaced_hex(bytes, n),
+    write_line(file, ms, '<', hex_bytes(bytes, n),
                fault == TRANSCRIPT_CHECKSUM ? "checksum error" : "partial frame dropped");
 }
 

@@ -129,6 +129,11 @@ static bool set_read_timeouts(int n, DWORD mode) {
         timeouts.ReadIntervalTimeout = 100;
         timeouts.ReadTotalTimeoutMultiplier = 0;
         timeouts.ReadTotalTimeoutConstant = 10;
+    } else if (mode == 1) {
+        // No wait: what is there, at once.
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = 0;
     } else {
         // Waits up to the constant for the first byte, then returns once the line has
         // been quiet for a millisecond: as soon as a frame is in, not at the end of the
@@ -136,7 +141,7 @@ static bool set_read_timeouts(int n, DWORD mode) {
         // would say the same on Windows, but Wine then waits out the constant.)
         timeouts.ReadIntervalTimeout = 1;
         timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant = mode - 1 > 0 ? mode - 1 : 1;
+        timeouts.ReadTotalTimeoutConstant = mode - 1;
     }
     if (!SetCommTimeouts(port_handle(n), &timeouts)) return false;
     read_mode[n] = mode;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "sim/trace.h"
+#include "reader/answer_decode.h"
 
 static const char HELP[] =
     "field commands:\n"
@@ -57,7 +57,7 @@ bool parse_field_command(const std::string& line, size_t card_count, FieldComman
 
 static std::string card_kind(const Card& card) {
     if (card.type_b) return "ISO/IEC 14443-4 Type B";
-    return sak_meaning(card.sak);
+    return sak_kind(card.sak);
 }
 
 std::string field_listing(const Field& field) {

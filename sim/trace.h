@@ -8,13 +8,11 @@
 
 #include "hextext/hex_text.h"
 
-// What a SAK says about the card ("MIFARE Classic 1K", "ISO/IEC 14443-4", ...).
-const char* sak_meaning(uint8_t sak);
-
-// A command frame decoded: its name and data fields ("MF_READ block 04").
+// The frames decoded by the reader's own answer decoder, with the simulator's status names.
+// A command frame: its name and data fields ("MF_READ  block 04").
 std::string decode_command(const uint8_t* frame, size_t n);
 // An answer frame decoded, given the code of the command it answers:
-// its status and data fields ("OK ATQA 04 00").
+// its status and data fields ("OK  ATQA 04 00 (UID single, bit-frame anticollision b3)").
 std::string decode_answer(uint8_t command, const uint8_t* frame, size_t n);
 
 // "12.345678 PC->RD 02 01 21 DD  REQA": seconds since start with microseconds,

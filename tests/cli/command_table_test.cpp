@@ -33,7 +33,7 @@ std::string frame_of_words(const char* words, const Carried& carried, uint8_t* c
     }
     if (code) *code = lines[0].command->code;
     uint8_t frame[FRAME_BUFFER_SIZE];
-    return spaced_hex(frame, build_frame(lines[0].command->code, data.count, data.bytes, frame));
+    return hex_bytes(frame, build_frame(lines[0].command->code, data.count, data.bytes, frame));
 }
 
 TEST(SharedFrames, TheToolSendsTheWindowsFrameForTheSameInputs) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <thread>
 
 #include "cli/link.h"
 #include "pty_peer.h"
@@ -25,6 +26,7 @@ protected:
     PtyPeer peer;
     ReaderLink link;
     FILE* log = tmpfile();
+    Bytes command_seen;  // what the peer got before it answered
 
     void SetUp() override {
         std::string error;
@@ -43,12 +45,17 @@ protected:
         while (fgets(line, sizeof line, log)) text += line;
         return text;
     }
-    // The peer answers with these bytes once the command is out.
-    LinkAnswer command_answered_by(const Bytes& reply, uint8_t code = CMD_REQA, int timeout = 500) {
-        // The pty holds the reply until the link reads: written first, it is read after the
-        // write all the same.
-        peer.send(reply);
-        return link_command(link, code, nullptr, 0, timeout);
+    // The peer answers with these bytes once the command is out, after delay_ms.
+    LinkAnswer command_answered_by(const Bytes& reply, uint8_t code = CMD_REQA, int timeout = 500,
+                                   int delay_ms = 0) {
+        std::thread responder([&] {
+            command_seen = peer.receive(4, 0);
+            usleep(delay_ms * 1000);
+            peer.send(reply);
+        });
+        LinkAnswer answer = link_command(link, code, nullptr, 0, timeout);
+        responder.join();
+        return answer;
     }
 };
 
@@ -60,7 +67,7 @@ TEST_F(PeerLink, ReturnsTheAnswerWithTheFrameSentAndTheBytesRead) {
     EXPECT_EQ(Bytes({0x04, 0x00}), answer.data);
     EXPECT_EQ(Bytes({0x02, 0x01, 0x21, 0xDD}), answer.sent);
     EXPECT_EQ(reply, answer.received);
-    EXPECT_EQ(Bytes({0x02, 0x01, 0x21, 0xDD}), peer.receive(4));
+    EXPECT_EQ(Bytes({0x02, 0x01, 0x21, 0xDD}), command_seen);
     EXPECT_GE(answer.ms, 0);
     EXPECT_LT(answer.ms, 400);
 }
@@ -90,7 +97,6 @@ TEST_F(PeerLink, ReportsEachWayAnAnswerCanFail) {
         if (c.logged) {
             EXPECT_NE(std::string::npos, transcript().find(c.logged)) << transcript();
         }
-        peer.receive(4);
     }
 }
 
@@ -104,17 +110,27 @@ TEST_F(PeerLink, KeepsASecondFrameForDrainAndDropsItAtTheNextCommand) {
     ASSERT_EQ(1u, more.size());
     EXPECT_EQ(Bytes({0x99}), more[0].data);
 
-    // Left pending, a late frame must not pass for the next command's answer.
-    peer.send(two);
-    link_command(link, CMD_REQA, nullptr, 0, 200);
-    peer.send(frame(0x01));
-    answer = link_command(link, CMD_SELECT, nullptr, 0, 200);
+    // Left pending, a second frame must not pass for the next command's answer.
+    command_answered_by(two);
+    EXPECT_EQ(1, command_answered_by(frame(0x01), CMD_SELECT).status);
+}
+
+TEST_F(PeerLink, ALateAnswerIsNotTakenForTheNextCommands) {
+    LinkAnswer answer = command_answered_by(frame(0x00, {0x04, 0x00}), CMD_REQA, 50, 200);
+    EXPECT_EQ(LINK_TIMEOUT, answer.result);
+    usleep(250 * 1000);  // the late answer is on the line now
+    answer = command_answered_by(frame(0x01), CMD_SELECT);
+    EXPECT_EQ(LINK_ANSWER, answer.result);
     EXPECT_EQ(1, answer.status);
+    // The transcript shows it, as an answer to the command it was late for, before the next.
+    const std::string text = transcript();
+    const size_t late = text.find(" <  02 03 00 04 00 F8  status 00  ATQA 04 00");
+    EXPECT_NE(std::string::npos, late) << text;
+    EXPECT_LT(late, text.find(" >  02 01 24 DA  SELECT")) << text;
 }
 
 TEST_F(PeerLink, TranscriptNamesFramesAndThePartialFrameTheIdleLimitDrops) {
-    peer.send(frame(0x00, {0x28, 0xA4, 0x3B, 0x1C, 0x72, 0x00}));
-    link_command(link, CMD_SELECT, nullptr, 0, 500);
+    command_answered_by(frame(0x00, {0x28, 0xA4, 0x3B, 0x1C, 0x72, 0x00}), CMD_SELECT);
     peer.send({0x02, 0x03, 0x00});
     link_drain(link, 900);  // past 50 quiet ticks of 10 ms
     const std::string text = transcript();

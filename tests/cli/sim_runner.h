@@ -2,6 +2,7 @@
 // extra arguments, its device path read from its first line, stopped at the end.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +21,8 @@ struct SimRunner {
         if (pipe(pipe_out) != 0) return;
         pid = fork();
         if (pid == 0) {
+            // Its field commands would come from the test's terminal otherwise.
+            dup2(open("/dev/null", O_RDONLY), 0);
             dup2(pipe_out[1], 1);
             close(pipe_out[0]);
             close(pipe_out[1]);

@@ -146,6 +146,7 @@ TEST_F(Tool, ExitStatusesAScriptCanRelyOn) {
         {{"-b", "12345", "reqa"}, 2, 0, "--baud"},
         {{"-t", "0", "reqa"}, 2, 0, "--timeout"},
         {{"script", "/nonexistent/script.txt"}, 2, 0, "cannot read script /nonexistent/script.txt"},
+        {{"reqa", "check"}, 2, 0, "check runs alone"},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> before = frames_sent();
@@ -186,13 +187,34 @@ TEST(ToolPort, NoAnswerOrABadChecksumIsStatus4) {
         << bad.out;
 }
 
+TEST(ToolPort, LineFaultsTheLinkRidesOutAndThoseItCannot) {
+    struct Case {
+        std::vector<std::string> sim;
+        const char* timeout;
+        int status;
+    } cases[] = {
+        {{"--split", "40"}, "500", 0},        // an answer in three pieces 40 ms apart
+        {{"--noise-every", "1"}, "500", 0},   // junk before every answer
+        {{"--latency", "200"}, "500", 0},     // a slow answer within the time-out
+        {{"--latency", "300"}, "100", 4},     // and one past it
+        {{"--drop-every", "2"}, "200", 4},    // the second command gets no answer
+    };
+    for (const Case& c : cases) {
+        SimRunner sim(c.sim);
+        const ToolRun r = run_tool({"-p", sim.path, "-t", c.timeout, "reqa", "wupa"});
+        EXPECT_EQ(c.status, r.status) << c.sim[0] << " " << c.sim[1] << ": " << r.out;
+    }
+}
+
 TEST_F(Tool, ScriptPassesAndFailsWithLineNumbersAndWritesJUnit) {
     const std::string script = temp_file("script"), junit = temp_file("junit");
     std::ofstream(script) << "# the first card, then a wrong expectation\n"
                              "reqa => 00 04 00\n"
                              "select => 00 * * * * * 01\n"
                              "\n"
-                             "read 1 => 00 ...          # not authenticated yet\n"
+                             "read 1 => 00 ...   # not authenticated: refused, the card leaves its session\n"
+                             "reqa\n"
+                             "select\n"
                              "auth 1\n"
                              "read 1 => 00 56 4D 52 ...\n"
                              "hlta => 01\n";
@@ -206,8 +228,8 @@ TEST_F(Tool, ScriptPassesAndFailsWithLineNumbersAndWritesJUnit) {
         "PASS line 2: reqa => 00 04 00",
         "PASS line 3: select => 00 * * * * * 01",
         "FAIL line 5: read 1 => 00 ... (got 03)",
-        "PASS line 7: read 1 => 00 56 4D 52 ...",
-        "FAIL line 8: hlta => 01 (got 00)",
+        "PASS line 9: read 1 => 00 56 4D 52 ...",
+        "FAIL line 10: hlta => 01 (got 00)",
     };
     EXPECT_EQ(expected, verdicts) << r.out;
     EXPECT_EQ("3 passed, 2 failed", lines.back());
@@ -218,7 +240,7 @@ TEST_F(Tool, ScriptPassesAndFailsWithLineNumbersAndWritesJUnit) {
         "c = d.getElementsByTagName(\"testcase\")\n"
         "f = [x.getAttribute(\"name\") for x in c if x.getElementsByTagName(\"failure\")]\n"
         "sys.exit(0 if (s.getAttribute(\"tests\"), s.getAttribute(\"failures\"), len(c), f) == "
-        "(\"5\", \"2\", 5, [\"line 5: read 1 => 00 ...\", \"line 8: hlta => 01\"]) else 1)' " + junit;
+        "(\"5\", \"2\", 5, [\"line 5: read 1 => 00 ...\", \"line 10: hlta => 01\"]) else 1)' " + junit;
     EXPECT_EQ(0, system(parse.c_str())) << file_text(junit);
     unlink(script.c_str());
     unlink(junit.c_str());
@@ -321,8 +343,8 @@ TEST_F(Tool, TranscriptHasEveryFrameWithItsTimeAndMeaning) {
         " >  02 01 21 DD  REQA",
         " <  02 03 00 04 00 F8  status 00  ATQA 04 00 (UID single, bit-frame anticollision b3)",
         " >  02 01 24 DA  SELECT",
-        " <  02 07 00 28 A4 3B 1C 72 01 62  status 00  SAK 28 (MIFARE Classic 1K + ISO/IEC 14443-4)  "
-        "UID A4 3B 1C 72  ISO14443-4 01",
+        (" <  02 07 00 28 A4 3B 1C 72 01 62  status 00  SAK 28 (MIFARE Classic 1K + ISO/IEC 14443-4)  "
+         "UID A4 3B 1C 72  ISO14443-4 01"),
     };
     double last_ms = -1;
     for (size_t i = 0; i < 4; ++i) {

@@ -56,12 +56,13 @@ tool -p COM2 reqa
 expect_rc 3 "an absent port"
 grep -q "^vmr410: cannot open COM2: ." <<<"$err" || fail "no reason for the failed open: $err"
 
-printf 'wupa => 00 04 00\nselect => 00 * * * * * 01\nread 4 => 00 ...\nhlta => 01\n' >"$work/script.txt"
+# The refused read ends the card's session: there is nothing to halt then.
+printf 'wupa => 00 04 00\nselect => 00 * * * * * 01\nread 4 => 00 ...\nhlta => 00\n' >"$work/script.txt"
 tool -p COM1 -b 115200 script "$(winepath -w "$work/script.txt")" --junit "$(winepath -w "$work/junit.xml")"
 expect_rc 1 "a script with a failed expectation"
 expect_line "PASS line 1: wupa => 00 04 00" "script"
 expect_line "FAIL line 3: read 4 => 00 ... (got 03)" "script"
-expect_line "FAIL line 4: hlta => 01 (got 00)" "script"
+expect_line "FAIL line 4: hlta => 00 (got 01)" "script"
 expect_line "2 passed, 2 failed" "script"
 python3 -c 'import sys, xml.dom.minidom as m
 d = m.parse(sys.argv[1])
