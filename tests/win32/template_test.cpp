@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "res/resource_ids.h"
+#include "vmr410_version.h"
 
 namespace {
 
@@ -689,17 +690,21 @@ TEST(ProgramResources, VersionBlockNamesTheProgram) {
     VS_FIXEDFILEINFO fixed;
     memcpy(&fixed, root.value, sizeof fixed);
     EXPECT_EQ(0xFEEF04BDu, fixed.dwSignature);
-    EXPECT_EQ(0x00010000u, fixed.dwFileVersionMS);
-    EXPECT_EQ(0u, fixed.dwFileVersionLS);
-    EXPECT_EQ(0x00010000u, fixed.dwProductVersionMS);
+    // The project's version, as major.minor.patch.0.
+    const DWORD ms = (VMR410_VERSION_MAJOR << 16) | VMR410_VERSION_MINOR;
+    const DWORD ls = VMR410_VERSION_PATCH << 16;
+    EXPECT_EQ(ms, fixed.dwFileVersionMS);
+    EXPECT_EQ(ls, fixed.dwFileVersionLS);
+    EXPECT_EQ(ms, fixed.dwProductVersionMS);
+    EXPECT_EQ(ls, fixed.dwProductVersionLS);
 
     const struct {
         const wchar_t* name;
         const wchar_t* value;
     } strings[] = {
-        {L"CompanyName", L"Lumvec company"},     {L"FileDescription", L"VMR410 Tester"},
-        {L"FileVersion", L"1.0.0.0"},            {L"ProductName", L"VMR410 Tester"},
-        {L"ProductVersion", L"1.0.0.0"},
+        {L"CompanyName", L"Lumvec company"},    {L"FileDescription", L"VMR410 Tester"},
+        {L"FileVersion", L"" VMR410_VERSION},   {L"ProductName", L"VMR410 Tester"},
+        {L"ProductVersion", L"" VMR410_VERSION},
     };
     for (const auto& s : strings) EXPECT_EQ(s.value, version_string(block, root, s.name)) << s.name;
 }
