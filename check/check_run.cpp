@@ -60,40 +60,56 @@ int pass(std::string& seen, const std::string& what) {
 
 enum { MAX_CARDS = 16 };
 
-bool select_card(CheckRun& run, const ByteList& uid, std::string& why) {
-    LinkAnswer wake = send(run, CMD_WUPA);
-    if (!succeeded(wake)) {
-        why = outcome(CMD_WUPA, wake);
-        return false;
-    }
-    for (int i = 0; i < MAX_CARDS; ++i) {
-        LinkAnswer select = send(run, CMD_SELECT);
-        if (!succeeded(select) || select.data.size() < 5) {
-            why = "card " + hex_bytes(uid) + " not reached: " + outcome(CMD_SELECT, select);
-            return false;
-        }
-        if (data_of(select, 1, 4) == uid) return true;
-        send(run, CMD_HLTA);
-    }
-    why = "card " + hex_bytes(uid) + " not reached in " + std::to_string(MAX_CARDS) + " SELECTs";
+static bool has_card(const std::vector<TypeACard>& cards, const ByteList& uid) {
+    for (const TypeACard& c : cards)
+        if (c.uid == uid) return true;
     return false;
 }
 
+int wake_first(CheckRun& run, std::string& seen) {
+    LinkAnswer wake = send(run, CMD_WUPA);
+    if (!answered(wake)) return fail(seen, outcome(CMD_WUPA, wake));
+    if (wake.status != 0) return skip(seen, "no Type A card answered WUPA");
+    LinkAnswer select = send(run, CMD_SELECT);
+    if (!succeeded(select) || select.data.size() < 5) return fail(seen, "after WUPA: " + outcome(CMD_SELECT, select));
+    run.first = TypeACard{data_of(select, 1, 4), select.data[0]};
+    run.first_known = true;
+    // A card halted before the run is seen only here.
+    if (!has_card(run.cards_a, run.first.uid)) run.cards_a.push_back(run.first);
+    return CHECK_PASS;
+}
+
+int reach_card(CheckRun& run, const ByteList& uid, std::string& seen) {
+    const std::string card = "card " + hex_bytes(uid);
+    // The card was seen earlier in the run: WUPA must wake it, or another, whatever their state.
+    if (wake_first(run, seen) != CHECK_PASS) return fail(seen, card + " not reached: " + seen);
+    if (run.first.uid == uid) return CHECK_PASS;
+    // HLTA sends every other woken card back to where it was: the idle ones answer REQA.
+    for (int i = 0; i < MAX_CARDS; ++i) {
+        LinkAnswer halt = send(run, CMD_HLTA);
+        if (!answered(halt)) return fail(seen, card + " not reached: " + outcome(CMD_HLTA, halt));
+        LinkAnswer reqa = send(run, CMD_REQA);
+        if (!answered(reqa)) return fail(seen, card + " not reached: " + outcome(CMD_REQA, reqa));
+        if (reqa.status != 0)
+            return skip(seen, card + " cannot be reached: card " + hex_bytes(run.first.uid) +
+                                  " answers every wake-up first; take the cards out of the field and back");
+        LinkAnswer select = send(run, CMD_SELECT);
+        if (!succeeded(select) || select.data.size() < 5)
+            return fail(seen, card + " not reached: after REQA " + hex_bytes(reqa.data) + ": " + outcome(CMD_SELECT, select));
+        if (data_of(select, 1, 4) == uid) return CHECK_PASS;
+    }
+    return fail(seen, card + " not reached in " + std::to_string(MAX_CARDS) + " REQAs");
+}
+
 int find_card(CheckRun& run, uint8_t sak_bits, const char* kind, TypeACard& card, std::string& seen) {
-    if (run.cards_a.empty()) {
-        LinkAnswer wake = send(run, CMD_WUPA);
-        if (!answered(wake)) return fail(seen, outcome(CMD_WUPA, wake));
-        for (int i = 0; wake.status == 0 && i < MAX_CARDS; ++i) {
-            LinkAnswer select = send(run, CMD_SELECT);
-            if (!answered(select)) return fail(seen, outcome(CMD_SELECT, select));
-            if (select.status != 0 || select.data.size() < 5) break;
-            TypeACard found{data_of(select, 1, 4), select.data[0]};
-            bool known = false;
-            for (const TypeACard& c : run.cards_a) known = known || c.uid == found.uid;
-            if (known) break;
-            run.cards_a.push_back(found);
-            send(run, CMD_HLTA);
-        }
+    if (!run.first_known) {
+        int woken = wake_first(run, seen);
+        if (woken == CHECK_FAIL) return woken;
+        if (woken == CHECK_PASS) send(run, CMD_HLTA);
+    }
+    if (run.first_known && (run.first.sak & sak_bits) == sak_bits) {
+        card = run.first;
+        return CHECK_PASS;
     }
     for (const TypeACard& c : run.cards_a)
         if ((c.sak & sak_bits) == sak_bits) {

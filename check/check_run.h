@@ -21,6 +21,8 @@ struct CheckRun {
     bool logging;                    // off while timing: those go to the charts instead
     int unanswered;                  // commands in a row that got no answer
     std::vector<TypeACard> cards_a;  // the Type A cards found so far, in the order found
+    bool first_known;                // first holds the card WUPA and SELECT give
+    TypeACard first;                 // the one card a WUPA always reaches again
 };
 
 // A check: PASS, FAIL or SKIP (CheckVerdict), with what was seen in seen.
@@ -48,13 +50,19 @@ int fail(std::string& seen, const std::string& why);
 int skip(std::string& seen, const std::string& why);
 int pass(std::string& seen, const std::string& what);
 
-// Makes the card with this UID the selected one: WUPA, then SELECT and HLTA through the
-// woken cards until it answers. False (why says what came) when it cannot be reached.
-bool select_card(CheckRun& run, const ByteList& uid, std::string& why);
-// The first Type A card whose SAK has all of sak_bits (the cards found by the anticollision
-// check, or found now with WUPA, SELECT and HLTA). CHECK_PASS with card set; SKIP with
-// "no KIND in the field"; FAIL when the module's answers broke on the way.
+// Makes the card with this UID the selected one. WUPA and SELECT give the card that wins
+// the anticollision among all; any other is reached by halting that one and taking the idle
+// cards with REQA, SELECT and HLTA until it answers. CHECK_PASS when selected; SKIP (why in
+// seen) when only taking the cards out of the field could reach it; FAIL when the module's
+// answers broke on the way.
+int reach_card(CheckRun& run, const ByteList& uid, std::string& seen);
+// A Type A card whose SAK has all of sak_bits: the card WUPA reaches first when it has them,
+// else the first such among the cards the anticollision check found. CHECK_PASS with card
+// set; SKIP with "no KIND ..."; FAIL when the module's answers broke on the way.
 int find_card(CheckRun& run, uint8_t sak_bits, const char* kind, TypeACard& card, std::string& seen);
+// WUPA and SELECT: the winner of the anticollision among every card, noted as run.first.
+// CHECK_PASS, SKIP when no card answers WUPA, FAIL when SELECT then does not answer.
+int wake_first(CheckRun& run, std::string& seen);
 
 // The operator's key (--key).
 ByteList key_bytes(const CheckRun& run);

@@ -7,8 +7,8 @@ static int start_layer4(CheckRun& run, LinkAnswer& rats, std::string& seen) {
     TypeACard card;
     int found = find_card(run, 0x20, "ISO/IEC 14443-4 Type A card", card, seen);
     if (found != CHECK_PASS) return found;
-    std::string why;
-    if (!select_card(run, card.uid, why)) return fail(seen, why);
+    int reached = reach_card(run, card.uid, seen);
+    if (reached != CHECK_PASS) return reached;
     rats = send(run, CMD_RATS);
     if (!succeeded(rats)) return fail(seen, hex_bytes(card.uid) + ": " + outcome(CMD_RATS, rats));
     return CHECK_PASS;

@@ -133,10 +133,10 @@ int check_timing_at(CheckRun& run, uint32_t baud, std::string& seen) {
     const size_t first = run.report->timing.size();
     bool all_answered = true;
     for (const TimedCommand& timed : commands) all_answered = all_answered && time_command(run, baud, timed, why);
-    if (all_answered && has_mifare && select_card(run, mifare.uid, why) &&
+    if (all_answered && has_mifare && reach_card(run, mifare.uid, why) == CHECK_PASS &&
         succeeded(send(run, CMD_MF_AUTH, auth_data(run.options->block, key_bytes(run), mifare.uid))))
         all_answered = time_command(run, baud, {CMD_MF_READ, {(uint8_t)run.options->block}, 0}, why);
-    if (all_answered && has_iso4 && select_card(run, iso4.uid, why) && succeeded(send(run, CMD_RATS)))
+    if (all_answered && has_iso4 && reach_card(run, iso4.uid, why) == CHECK_PASS && succeeded(send(run, CMD_RATS)))
         all_answered = time_command(run, baud, {CMD_EXCHANGE, PAYMENT_SELECT, 0}, why);
     if (all_answered) all_answered = time_command(run, baud, {CMD_REQB, {}, 0}, why);
     run.logging = true;

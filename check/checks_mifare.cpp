@@ -14,15 +14,15 @@ static ByteList write_data(int block, const ByteList& content) {
     return data;
 }
 
-// Selects the first MIFARE card and authenticates the operator's block with the key.
-// CHECK_PASS, or the verdict to give (why in seen): SKIP without a card, FAIL otherwise.
+// Selects a MIFARE card and authenticates the operator's block with the key. CHECK_PASS,
+// or the verdict to give (why in seen): SKIP without a card it can reach, FAIL otherwise.
 static int open_block(CheckRun& run, ByteList& uid, std::string& seen) {
     TypeACard card;
     int found = find_card(run, 0x08, NO_MIFARE, card, seen);
     if (found != CHECK_PASS) return found;
     uid = card.uid;
-    std::string why;
-    if (!select_card(run, uid, why)) return fail(seen, why);
+    int reached = reach_card(run, uid, seen);
+    if (reached != CHECK_PASS) return reached;
     LinkAnswer auth = send(run, CMD_MF_AUTH, auth_data(block_of(run), key_bytes(run), uid));
     if (!succeeded(auth))
         return fail(seen, block_name(block_of(run)) + " with key " + hex_bytes(key_bytes(run)) + ": " +
@@ -45,8 +45,8 @@ int check_mifare_wrong_key(CheckRun& run, std::string& seen) {
     int found = find_card(run, 0x08, NO_MIFARE, card, seen);
     if (found != CHECK_PASS) return found;
     const ByteList uid = card.uid;
-    std::string why;
-    if (!select_card(run, uid, why)) return fail(seen, why);
+    int reached = reach_card(run, uid, seen);
+    if (reached != CHECK_PASS) return reached;
     ByteList wrong = key_bytes(run);
     for (uint8_t& b : wrong) b = (uint8_t)~b;
     LinkAnswer refused = send(run, CMD_MF_AUTH, auth_data(block_of(run), wrong, uid));

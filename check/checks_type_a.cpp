@@ -60,13 +60,22 @@ int check_type_a_anticollision(CheckRun& run, std::string& seen) {
     return pass(seen, std::to_string(found.size()) + " cards, each once: " + uids);
 }
 
+// Halts the card WUPA reaches first (the one the later checks use): REQA must not wake it,
+// and WUPA must, winning the anticollision again.
 int check_type_a_halt(CheckRun& run, std::string& seen) {
-    TypeACard card;
-    int found = find_card(run, 0, "Type A card", card, seen);
-    if (found != CHECK_PASS) return found;
-    const ByteList uid = card.uid;
-    std::string why;
-    if (!select_card(run, uid, why)) return fail(seen, why);
+    int woken = wake_first(run, seen);
+    if (woken == CHECK_FAIL) return woken;
+    if (woken == CHECK_SKIP) {
+        LinkAnswer reqa = send(run, CMD_REQA);
+        if (succeeded(reqa)) return fail(seen, "WUPA found no card but REQA did: " + hex_bytes(reqa.data));
+        if (!run.cards_a.empty()) {
+            std::string uids;
+            for (const TypeACard& c : run.cards_a) uids += (uids.empty() ? "" : ", ") + hex_bytes(c.uid);
+            return fail(seen, "no card answered WUPA after " + uids + " were halted: not woken");
+        }
+        return skip(seen, NO_TYPE_A);
+    }
+    const ByteList uid = run.first.uid;
     LinkAnswer halt = send(run, CMD_HLTA);
     if (!answered(halt)) return fail(seen, outcome(CMD_HLTA, halt));
     LinkAnswer reqa = send(run, CMD_REQA);
@@ -82,5 +91,8 @@ int check_type_a_halt(CheckRun& run, std::string& seen) {
     if (!succeeded(wupa)) return fail(seen, "after HLTA of " + hex_bytes(uid) + ": " + outcome(CMD_WUPA, wupa) + ": not woken");
     LinkAnswer select = send(run, CMD_SELECT);
     if (!succeeded(select)) return fail(seen, "after WUPA: " + outcome(CMD_SELECT, select));
+    if (data_of(select, 1, 4) != uid)
+        return fail(seen, "after HLTA of " + hex_bytes(uid) + ", WUPA woke " + hex_bytes(data_of(select, 1, 4)) +
+                              " first: the halted card was not woken");
     return pass(seen, "halted " + hex_bytes(uid) + ": REQA " + hex_bytes({reqa.status}) + ", WUPA woke it");
 }

@@ -34,15 +34,19 @@ struct CheckOutcome {
     nlohmann::json report;
 };
 
-CheckOutcome check_against(const std::vector<std::string>& sim_args, std::vector<std::string> check_args = {}) {
-    SimRunner sim(sim_args);
-    EXPECT_FALSE(sim.path.empty()) << "the simulator did not start";
+CheckOutcome check_on(const std::string& port, const std::vector<std::string>& check_args = {}) {
     const std::string json = temp_path("check.json");
-    std::vector<std::string> args = {"-p", sim.path, "-b", "115200", "check", "--json", json};
+    std::vector<std::string> args = {"-p", port, "-b", "115200", "check", "--json", json};
     args.insert(args.end(), check_args.begin(), check_args.end());
     CheckOutcome result{vmr410(args), read_json(json)};
     unlink(json.c_str());
     return result;
+}
+
+CheckOutcome check_against(const std::vector<std::string>& sim_args, std::vector<std::string> check_args = {}) {
+    SimRunner sim(sim_args);
+    EXPECT_FALSE(sim.path.empty()) << "the simulator did not start";
+    return check_on(sim.path, check_args);
 }
 
 // Each fault the simulator can have, and the check meant to catch it.
@@ -126,6 +130,45 @@ TEST(ModuleCheck, WhatTheFieldLacksIsSkipped) {
         EXPECT_EQ(verdict_of(lean.report, check), "SKIP") << check << "\n" << lean.run.out;
     EXPECT_EQ(verdict_of(lean.report, "mifare-write"), "PASS") << lean.run.out;
     EXPECT_TRUE(std::regex_search(lean.run.out, std::regex("\ntype-b-request +SKIP +no Type B card in the field")));
+}
+
+// Cards an operator or an earlier run left halted are woken with WUPA, and only the card
+// that wins its anticollision answers it: the checks use that card, and what no wake-up can
+// reach is skipped, saying why, never failed.
+TEST(ModuleCheck, HaltedCardsAreReachedOrSkippedNeverFailed) {
+    const char* reached[] = {"type-a-halt", "mifare-wrong-key", "mifare-auth", "mifare-write",
+                             "mifare-sector", "iso4-rats", "iso4-exchange", "iso4-deselect", "timing"};
+    SimRunner sim;
+    ASSERT_FALSE(sim.path.empty());
+    ToolRun halt = vmr410({"-p", sim.path, "-b", "115200", "reqa", "select", "hlta"});
+    ASSERT_EQ(halt.status, 0) << halt.out << halt.err;
+    // The halted card wins every WUPA, and has all the others need; the second run finds
+    // every card halted by the first.
+    for (const char* run : {"after a card was halted", "right after another run"}) {
+        CheckOutcome outcome = check_on(sim.path, {"--runs", "3"});
+        EXPECT_EQ(outcome.run.status, 0) << run << "\n" << outcome.run.out << outcome.run.err;
+        EXPECT_EQ(outcome.report["failed"], 0) << run << "\n" << outcome.run.out;
+        for (const char* check : reached)
+            EXPECT_EQ(verdict_of(outcome.report, check), "PASS") << run << ": " << check << "\n" << outcome.run.out;
+    }
+
+    // A MIFARE card that wins every anticollision over an ISO/IEC 14443-4 one: once the
+    // anticollision check has halted both, only the MIFARE card can be woken again.
+    const std::string deck = temp_path("two-cards.json");
+    std::ofstream(deck) << R"({"cards": [
+        {"type": "A", "uid": "01 00 00 02", "sak": "20", "ats": "05 78 80 70 02"},
+        {"type": "A", "uid": "02 00 00 01", "mifare": {"key_a": "3C 5A 7E 91 B4 D2"}}]})";
+    CheckOutcome two = check_against({"--deck", deck}, {"--runs", "3"});
+    unlink(deck.c_str());
+    EXPECT_EQ(two.report["failed"], 0) << two.run.out;
+    for (const char* check : {"type-a-anticollision", "type-a-halt", "mifare-auth", "mifare-write", "timing"})
+        EXPECT_EQ(verdict_of(two.report, check), "PASS") << check << "\n" << two.run.out;
+    for (const char* check : {"iso4-rats", "iso4-exchange", "iso4-deselect"})
+        EXPECT_TRUE(std::regex_search(two.run.out,
+                                      std::regex(std::string("\n") + check +
+                                                 " +SKIP +card 01 00 00 02 cannot be reached: card 02 00 00 01 "
+                                                 "answers every wake-up first; take the cards out of the field")))
+            << check << "\n" << two.run.out;
 }
 
 // The block the check writes holds what it held before, afterwards.
