@@ -67,15 +67,12 @@ bool parse_hex_arg(const char* what, const std::string& text, int want, int max,
     for (char c : text)
         if (c != ' ' && !isxdigit((unsigned char)c))
             return fail(error, std::string(what) + " '" + text + "' is not hex");
-    // Pairs of the digits left once spaces are out, a lone last digit a byte of its own:
-    // the window's field reader on text that holds nothing else.
+    // The window's field reader takes the digits in pairs, a lone last digit a byte of its
+    // own. The count is checked first, so what it reads stays well inside its buffer.
     std::string digits;
     for (char c : text)
         if (c != ' ') digits += c;
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < digits.size(); i += 2)
-        out.push_back((uint8_t)strtoul(digits.substr(i, 2).c_str(), nullptr, 16));
-    const uint32_t count = (uint32_t)out.size();
+    uint32_t count = (uint32_t)((digits.size() + 1) / 2);
     char size[64];
     if (want >= 0 && (int)count != want) {
         snprintf(size, sizeof size, " is %u bytes, not %d", count, want);
@@ -85,7 +82,9 @@ bool parse_hex_arg(const char* what, const std::string& text, int want, int max,
         snprintf(size, sizeof size, " is %u bytes, over %d", count, max);
         return fail(error, std::string(what) + size);
     }
-    *bytes = out;
+    uint8_t out[FIELD_BYTES_MAX];
+    hex_text_bytes(digits.c_str(), out, &count);
+    bytes->assign(out, out + count);
     return true;
 }
 
