@@ -67,15 +67,12 @@ bool parse_hex_arg(const char* what, const std::string& text, int want, int max,
     for (char c : text)
         if (c != ' ' && !isxdigit((unsigned char)c))
             return fail(error, std::string(what) + " '" + text + "' is not hex");
-    // Pairs of the digits left once spaces are out, a lone last digit a byte of its own:
-    // the window's field reader on text that holds nothing else.
+    // The window's field reader takes the digits in pairs, a lone last digit a byte of its
+    // own. The count is checked first, so what it reads stays well inside its buffer.
     std::string digits;
     for (char c : text)
         if (c != ' ') digits += c;
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < digits.size(); i += 2)
-        out.push_back((uint8_t)strtoul(digits.substr(i, 2).c_str(), nullptr, 16));
-    const uint32_t count = (uint32_t)out.size();
+    uint32_t count = (uint32_t)((digits.size() + 1) / 2);
     char size[64];
     if (want >= 0 && (int)count != want) {
         snprintf(size, sizeof size, " is %u bytes, not %d", count, want);
@@ -85,7 +82,9 @@ bool parse_hex_arg(const char* what, const std::string& text, int want, int max,
         snprintf(size, sizeof size, " is %u bytes, over %d", count, max);
         return fail(error, std::string(what) + size);
     }
-    *bytes = out;
+    uint8_t out[FIELD_BYTES_MAX];
+    hex_text_bytes(digits.c_str(), out, &count);
+    bytes->assign(out, out + count);
     return true;
 }
 
@@ -118,50 +117,60 @@ static std::string block_text(uint8_t block) { return format_hex_byte(block).tex
 
 bool build_command_data(const CliCommand& command, const std::vector<std::string>& args,
                         const Carried& carried, CommandData* data, std::string* error) {
-    if (!check_arguments(command, args, error)) return false;
+    *data = CommandData{};
+    if (command.kind != KIND_READER) return check_arguments(command, args, error);
+    const int n = (int)args.size();
+    if (n < command.min_args || n > command.max_args)
+        return fail(error, std::string(n < command.min_args ? "too few" : "too many") +
+                               " arguments: " + command.usage);
     std::vector<uint8_t> bytes;
     uint8_t block = 0;
-    auto arg = [&](size_t i) { return i < args.size() ? &args[i] : nullptr; };
-    *data = CommandData{};
+    // The arguments in order, each replacing what the window's field would hold.
+    auto hex_field = [&](const char* what, int i, int want, std::string* field) {
+        if (i >= n) return true;
+        if (!parse_hex_arg(what, args[i], want, want, &bytes, error)) return false;
+        *field = field_text(bytes);
+        return true;
+    };
     switch (command.code) {
     case CMD_MF_AUTH: {
-        parse_block(args[0], &block, error);
         std::string key = START_KEY_TEXT, uid = carried.uid;
-        if (arg(1) && parse_hex_arg("KEY", *arg(1), 6, 6, &bytes, error)) key = field_text(bytes);
-        if (arg(2) && parse_hex_arg("UID", *arg(2), 4, 4, &bytes, error)) uid = field_text(bytes);
+        if (!parse_block(args[0], &block, error) || !hex_field("KEY", 1, 6, &key) ||
+            !hex_field("UID", 2, 4, &uid))
+            return false;
         *data = mf_auth_data(block_text(block).c_str(), key.c_str(), uid.c_str());
         break;
     }
     case CMD_MF_READ:
-        parse_block(args[0], &block, error);
+        if (!parse_block(args[0], &block, error)) return false;
         *data = mf_read_data(block_text(block).c_str());
         break;
-    case CMD_MF_WRITE:
-        parse_block(args[0], &block, error);
-        parse_hex_arg("DATA", args[1], 16, 16, &bytes, error);
-        *data = mf_write_data(block_text(block).c_str(), field_text(bytes).c_str());
+    case CMD_MF_WRITE: {
+        std::string write_data;
+        if (!parse_block(args[0], &block, error) || !hex_field("DATA", 1, 16, &write_data))
+            return false;
+        *data = mf_write_data(block_text(block).c_str(), write_data.c_str());
         break;
+    }
     case CMD_REQ_SEL_AUTH_READ: {
-        parse_block(args[0], &block, error);
         std::string key = START_KEY_TEXT;
-        if (arg(1) && parse_hex_arg("KEY", *arg(1), 6, 6, &bytes, error)) key = field_text(bytes);
+        if (!parse_block(args[0], &block, error) || !hex_field("KEY", 1, 6, &key)) return false;
         *data = req_sel_auth_read_data(block_text(block).c_str(), key.c_str());
         break;
     }
     case CMD_EXCHANGE:
-        parse_hex_arg("APDU", args[0], -1, MAX_COMMAND_DATA, &bytes, error);
+        if (!parse_hex_arg("APDU", args[0], -1, MAX_COMMAND_DATA, &bytes, error)) return false;
         exchange_data(field_text(bytes).c_str(), data);
         break;
     case CMD_ATTRIB: {
         std::string pupi = carried.pupi, iso4 = carried.b_iso4;
-        if (arg(0) && parse_hex_arg("PUPI", *arg(0), 4, 4, &bytes, error)) pupi = field_text(bytes);
-        if (arg(1) && parse_hex_arg("ISO4", *arg(1), 1, 1, &bytes, error)) iso4 = field_text(bytes);
+        if (!hex_field("PUPI", 0, 4, &pupi) || !hex_field("ISO4", 1, 1, &iso4)) return false;
         *data = attrib_data(pupi.c_str(), iso4.c_str());
         break;
     }
     case CMD_HLTB: {
         std::string pupi = carried.pupi;
-        if (arg(0) && parse_hex_arg("PUPI", *arg(0), 4, 4, &bytes, error)) pupi = field_text(bytes);
+        if (!hex_field("PUPI", 0, 4, &pupi)) return false;
         *data = hltb_data(pupi.c_str());
         break;
     }
@@ -244,31 +253,9 @@ bool check_arguments(const CliCommand& command, const std::vector<std::string>& 
     case KIND_CHECK: return true;  // the check reads its own options
     case KIND_READER: break;
     }
-    const int n = (int)args.size();
-    if (n < command.min_args || n > command.max_args)
-        return fail(error, std::string(n < command.min_args ? "too few" : "too many") +
-                               " arguments: " + command.usage);
-    std::vector<uint8_t> bytes;
-    uint8_t block;
-    switch (command.code) {
-    case CMD_MF_AUTH:
-        return parse_block(args[0], &block, error) &&
-               (n < 2 || parse_hex_arg("KEY", args[1], 6, 6, &bytes, error)) &&
-               (n < 3 || parse_hex_arg("UID", args[2], 4, 4, &bytes, error));
-    case CMD_MF_READ: return parse_block(args[0], &block, error);
-    case CMD_MF_WRITE:
-        return parse_block(args[0], &block, error) &&
-               parse_hex_arg("DATA", args[1], 16, 16, &bytes, error);
-    case CMD_REQ_SEL_AUTH_READ:
-        return parse_block(args[0], &block, error) &&
-               (n < 2 || parse_hex_arg("KEY", args[1], 6, 6, &bytes, error));
-    case CMD_EXCHANGE: return parse_hex_arg("APDU", args[0], -1, MAX_COMMAND_DATA, &bytes, error);
-    case CMD_ATTRIB:
-        return (n < 1 || parse_hex_arg("PUPI", args[0], 4, 4, &bytes, error)) &&
-               (n < 2 || parse_hex_arg("ISO4", args[1], 1, 1, &bytes, error));
-    case CMD_HLTB: return n < 1 || parse_hex_arg("PUPI", args[0], 4, 4, &bytes, error);
-    }
-    return true;
+    // The same reading as the command's data, with nothing carried.
+    CommandData data;
+    return build_command_data(command, args, Carried{}, &data, error);
 }
 
 void carry_answer(uint8_t code, uint8_t status, const std::vector<uint8_t>& data,

@@ -65,6 +65,14 @@ int tick(ReaderLink& link, int wait_ms, std::vector<uint8_t>& received,
     return LINK_ANSWER;
 }
 
+// The wait of the next read before deadline: one tick, or what is left of the last one.
+// 0 once the deadline has passed.
+int slice_ms(double deadline) {
+    const double left = deadline - link_clock_ms();
+    if (left <= 0) return 0;
+    return left < SLICE_MS ? (int)left + 1 : SLICE_MS;
+}
+
 // Whatever is already on the line before a command goes out (a late answer to an earlier
 // one, which gave up waiting) is not its answer: read, written to the transcript, dropped.
 void drop_stale(ReaderLink& link) {
@@ -95,10 +103,7 @@ LinkAnswer send_and_wait(ReaderLink& link, uint8_t code, const uint8_t* bytes, u
     }
     const double deadline = start + timeout_ms;
     std::vector<LinkAnswer> frames;
-    for (;;) {
-        const double left = deadline - link_clock_ms();
-        if (left <= 0) break;
-        const int wait = left < SLICE_MS ? (int)left + 1 : SLICE_MS;
+    for (int wait; (wait = slice_ms(deadline)) > 0;) {
         if (tick(link, wait, answer.received, frames) != LINK_ANSWER) {
             answer.result = LINK_PORT_ERROR;
             break;
@@ -179,13 +184,10 @@ std::vector<LinkAnswer> link_drain(ReaderLink& link, int ms) {
     std::vector<LinkAnswer> frames;
     frames.swap(link.pending);
     const double deadline = link_clock_ms() + ms;
-    for (;;) {
-        const double left = deadline - link_clock_ms();
-        if (left <= 0) break;
+    for (int wait; (wait = slice_ms(deadline)) > 0;) {
         std::vector<uint8_t> received;
         const size_t before = frames.size();
-        if (tick(link, left < SLICE_MS ? (int)left + 1 : SLICE_MS, received, frames) != LINK_ANSWER)
-            break;
+        if (tick(link, wait, received, frames) != LINK_ANSWER) break;
         if (frames.size() > before) frames[before].received = received;
     }
     return frames;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hextext/hex_text.h"
 #include "reader/answer_decode.h"
 
 static const char* name_of(uint8_t code) {
@@ -29,9 +30,7 @@ std::string answer_text(uint8_t code, const LinkAnswer& answer, int timeout_ms) 
     case LINK_PORT_ERROR: return text + "the port failed: " + port_error_text();
     default: return text + "data too long, nothing sent";
     }
-    char status[4];
-    snprintf(status, sizeof status, "%02X", answer.status);
-    text += status;
+    text += format_status(answer.status).text;
     const std::vector<DecodedField> fields =
         decode_answer_fields(code, answer.status, answer.data.data(), answer.data.size());
     if (!fields.empty())
