@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "hextext/hex_text.h"
+#include "reader/reader_protocol.h"
 
 std::string hex_bytes(const ByteList& bytes) { return hex_bytes(bytes.data(), bytes.size()); }
 
@@ -21,9 +22,7 @@ std::string frame_fault(const ByteList& received) {
     const size_t want = received[1] + 3u;
     if (received.size() != want)
         return printed("LEN says %d bytes, %d came", (int)want, (int)received.size());
-    unsigned sum = 0;
-    for (size_t i = 1; i + 1 < received.size(); ++i) sum += received[i];
-    const uint8_t chk = (uint8_t)~sum;
+    const uint8_t chk = frame_checksum(received.data() + 1, (uint32_t)received.size() - 2);
     if (received.back() != chk) return printed("CHK %02X, should be %02X", received.back(), chk);
     return "";
 }
