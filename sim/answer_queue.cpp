@@ -10,7 +10,7 @@ void queue_answer(AnswerQueue& queue, std::vector<Piece> pieces, Micros command_
         for (const Piece& piece : pieces) whole.insert(whole.end(), piece.bytes.begin(), piece.bytes.end());
     bool first = true;
     for (Piece& piece : pieces) {
-        Micros due = std::max(command_us + piece.at_us + queue.pacer.extra_latency_us, queue.busy_until_us);
+        Micros due = std::max(command_us + piece.at_us, queue.busy_until_us);
         queue.busy_until_us = due;
         queue.pieces.push_back(QueuedPiece{due, std::move(piece.bytes), answer, first, first ? decoding : "",
                                            first ? whole : Bytes{}});

@@ -86,6 +86,8 @@ static bool set_up(const Options& options, Simulator& sim) {
     output_attach(&outputs.err, STDERR_FILENO);
     sim.faults.options = options.faults;
     for (const std::string& name : options.quirks) raise_quirk(sim.field.quirks, (Quirk)quirk_by_name(name));
+    // A late module is late on top of whatever --latency asked.
+    if (has_quirk(sim.field.quirks, QUIRK_LATE_200MS)) sim.faults.options.latency_us += LATE_QUIRK_US;
     sim.flood.duration_us = options.flood_us;
     sim.answers.tracing = outputs.trace != nullptr;
     // A pty delivers at once: commands and answers are held to the rate the host set. A
@@ -93,7 +95,6 @@ static bool set_up(const Options& options, Simulator& sim) {
     LinePacer& pacer = sim.answers.pacer;
     pacer.paced = options.device.empty();
     pacer.baud = options.device.empty() ? DEFAULT_PTY_BAUD : options.baud;
-    if (has_quirk(sim.field.quirks, QUIRK_LATE_200MS)) pacer.extra_latency_us = LATE_QUIRK_US;
     return true;
 }
 

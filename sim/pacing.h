@@ -31,7 +31,6 @@ struct LinePacer {
     std::deque<uint8_t> queue;   // answer bytes handed over, not yet written (paced only)
     PacedRun out;                // the answer bytes' run; its last byte is the last queued
     PacedRun in;                 // the command bytes' run (paced only)
-    Micros extra_latency_us = 0; // added to every answer's delay (a module that answers late)
 };
 
 // How long n bytes take on the line at baud (0 at baud 0).

@@ -74,6 +74,13 @@ static void on_frame(Simulator& sim, const Bytes& frame, Micros arrived_us, Micr
     send_due(sim, now);
 }
 
+// A partial command whose idle time ran out by at_us is dropped, and traced.
+static void expire_partial(Simulator& sim, Micros at_us) {
+    Bytes dropped;
+    if (receiver_expire(sim.receiver, at_us, &dropped))
+        trace(sim, TraceEntry{at_us, true, dropped, "partial frame dropped after 500 ms"});
+}
+
 static void read_serial(Simulator& sim) {
     uint8_t buffer[4096];
     ssize_t got = read(sim.serial.fd, buffer, sizeof buffer);
@@ -85,12 +92,11 @@ static void read_serial(Simulator& sim) {
     }
     Micros now = monotonic_us();
     update_pace(sim);
-    Bytes frame, dropped;
+    Bytes frame;
     for (ssize_t i = 0; i < got; ++i) {
         // On a pty the bytes come at once; each is taken when the host's rate brings it.
         Micros arrived = pacer_arrival_us(sim.answers.pacer, now);
-        if (receiver_expire(sim.receiver, arrived, &dropped) && sim.outputs.trace)
-            trace(sim, TraceEntry{arrived, true, dropped, "partial frame dropped after 500 ms"});
+        expire_partial(sim, arrived);
         if (receiver_feed(sim.receiver, buffer[i], arrived, &frame)) on_frame(sim, frame, arrived, now);
     }
 }
@@ -161,9 +167,7 @@ static void run_timers(Simulator& sim, Micros now) {
         if (sim.outputs.trace && sim.outputs.trace != &sim.outputs.err) trace(sim, closing);
     }
     run_field_inputs(sim, now);
-    Bytes dropped;
-    if (receiver_expire(sim.receiver, now, &dropped) && sim.outputs.trace)
-        trace(sim, TraceEntry{now, true, dropped, "partial frame dropped after 500 ms"});
+    expire_partial(sim, now);
 }
 
 static void sooner(Micros* next, Micros at) {

@@ -5,6 +5,7 @@
 
 #include "reader/answer_decode.h"
 #include "reader/reader_protocol.h"
+#include "reader/transcript.h"
 #include "sim/status.h"
 
 // A whole frame: STX, LEN, LEN bytes, CHK. LEN 0 is a frame too, with no head byte.
@@ -22,13 +23,10 @@ static std::string with_fields(std::string text, const std::vector<DecodedField>
     return more.empty() ? text : text + "  " + more;
 }
 
+// The reader's own meaning of a command frame, and of the empty frame only a host sends.
 std::string decode_command(const uint8_t* frame, size_t n) {
-    if (!well_formed(frame, n)) return "malformed frame";
-    if (!checksum_matches(frame, n)) return "bad CHK";
-    if (n == 3) return "no command (LEN 0)";
-    const char* name = reader_command_name(frame[2]);
-    return with_fields(name ? name : "unknown command",
-                       decode_command_fields(frame[2], frame + 3, n - 4));
+    if (n != 3 || !well_formed(frame, n)) return command_frame_meaning(frame, (uint32_t)n);
+    return checksum_matches(frame, n) ? "no command (LEN 0)" : "bad CHK";
 }
 
 std::string decode_answer(uint8_t command, const uint8_t* frame, size_t n) {

@@ -19,8 +19,7 @@ std::vector<Piece> whole(const Bytes& bytes, Micros at_us = 0) { return {Piece{a
 
 TEST(AnswerQueue, AnswerIsDueAfterItsCommandAndTheLatency) {
     AnswerQueue queue = paced_queue();
-    queue.pacer.extra_latency_us = 200000;
-    queue_answer(queue, whole(ATQA, 5000), 1000, "OK ATQA 04 00");
+    queue_answer(queue, whole(ATQA, 205000), 1000, "OK ATQA 04 00");
     EXPECT_EQ(206000, queue_next_due_us(queue));
     LineWork work;
     queue_send_due(queue, 205999, &work);
