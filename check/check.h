@@ -69,6 +69,8 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
 
 int count_verdict(const CheckReport& report, int verdict);
 const char* verdict_name(int verdict);
+// A round-trip time as the table and the report give it: "4.25 ms", "120 ms".
+std::string ms_text(double ms);
 
 // The table on standard output: one line per check.
 void print_check_table(FILE* out, const CheckReport& report);

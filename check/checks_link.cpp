@@ -117,12 +117,6 @@ static bool time_command(CheckRun& run, uint32_t baud, const TimedCommand& timed
     return true;
 }
 
-static std::string ms_text(double ms) {
-    char text[32];
-    snprintf(text, sizeof text, ms < 10 ? "%.2f ms" : "%.0f ms", ms);
-    return text;
-}
-
 int check_timing_at(CheckRun& run, uint32_t baud, std::string& seen) {
     std::vector<TimedCommand> commands = {{CMD_REQA, {}, 0}, {CMD_WUPA, {}, 0}, {CMD_SELECT, {}, CMD_WUPA}};
     std::string why;

@@ -24,6 +24,12 @@ static std::string json_number(double value) {
     return text;
 }
 
+std::string ms_text(double ms) {
+    char text[32];
+    snprintf(text, sizeof text, ms < 10 ? "%.2f ms" : "%.0f ms", ms);
+    return text;
+}
+
 const char* link_result_name(int result) { return result == LINK_ANSWER ? "answer" : link_error_word(result); }
 
 std::string check_json(const CheckReport& report) {

@@ -15,8 +15,6 @@ static std::string number(const char* format, double value) {
     return text;
 }
 
-static std::string ms(double value) { return number(value < 10 ? "%.2f ms" : "%.0f ms", value); }
-
 // The next 1, 2 or 5 times a power of ten at or above value.
 static double round_up(double value) {
     if (value <= 0) return 1;
@@ -57,7 +55,7 @@ static std::string chart(const TimingSeries& s) {
     // The label goes on the side of the line the samples are not on.
     svg += "<text x=\"" + std::to_string(CHART_W - RIGHT) + "\" y=\"" + line_y + "\" dy=\"" +
            (s.p50 >= s.line_ms ? "11" : "-3") + "\" text-anchor=\"end\" class=\"line-label\">line " +
-           ms(s.line_ms) + "</text>";
+           ms_text(s.line_ms) + "</text>";
     if (s.limit_ms <= top) {
         const std::string limit_y = number("%.1f", y_of(s.limit_ms));
         svg += "<line x1=\"" + std::to_string(LEFT) + "\" x2=\"" + std::to_string(CHART_W - RIGHT) + "\" y1=\"" +
@@ -121,8 +119,8 @@ std::string check_html(const CheckReport& report) {
     for (const TimingSeries& s : report.timing) {
         const bool over = s.p50 > s.limit_ms;
         h += "<figure><figcaption" + std::string(over ? " class=\"over\"" : "") + ">" + xml_text(s.command) + " at " +
-             std::to_string(s.baud) + " baud: p50 " + ms(s.p50) + ", p99 " + ms(s.p99) + ", line " + ms(s.line_ms) +
-             (over ? ", over the limit " + ms(s.limit_ms) : "") + "</figcaption>" + chart(s) + "</figure>\n";
+             std::to_string(s.baud) + " baud: p50 " + ms_text(s.p50) + ", p99 " + ms_text(s.p99) + ", line " + ms_text(s.line_ms) +
+             (over ? ", over the limit " + ms_text(s.limit_ms) : "") + "</figcaption>" + chart(s) + "</figure>\n";
     }
     h += "</div>\n";
 
