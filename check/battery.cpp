@@ -81,7 +81,7 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
     report.settings = "block " + std::to_string(options.block) + ", key " +
                       hex_bytes(ByteList(options.key, options.key + 6)) + ", " + std::to_string(options.runs) +
                       " round trips a command, latency margin " + std::to_string((int)options.max_latency_ms) + " ms";
-    CheckRun run{&link, &options, &report, "", true, 0, {}, false, {}};
+    CheckRun run{&link, &options, &report, "", true, 0, {}, {}};
     std::string silent;  // once the module stops answering, the rest cannot be judged
     for (const Check& check : BATTERY) {
         run.check = check.name;

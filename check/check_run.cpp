@@ -73,7 +73,6 @@ int wake_first(CheckRun& run, std::string& seen) {
     LinkAnswer select = send(run, CMD_SELECT);
     if (!succeeded(select) || select.data.size() < 5) return fail(seen, "after WUPA: " + outcome(CMD_SELECT, select));
     run.first = TypeACard{data_of(select, 1, 4), select.data[0]};
-    run.first_known = true;
     // A card halted before the run is seen only here.
     if (!has_card(run.cards_a, run.first.uid)) run.cards_a.push_back(run.first);
     return CHECK_PASS;
@@ -102,12 +101,12 @@ int reach_card(CheckRun& run, const ByteList& uid, std::string& seen) {
 }
 
 int find_card(CheckRun& run, uint8_t sak_bits, const char* kind, TypeACard& card, std::string& seen) {
-    if (!run.first_known) {
+    if (run.first.uid.empty()) {
         int woken = wake_first(run, seen);
         if (woken == CHECK_FAIL) return woken;
         if (woken == CHECK_PASS) send(run, CMD_HLTA);
     }
-    if (run.first_known && (run.first.sak & sak_bits) == sak_bits) {
+    if (!run.first.uid.empty() && (run.first.sak & sak_bits) == sak_bits) {
         card = run.first;
         return CHECK_PASS;
     }

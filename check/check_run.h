@@ -21,8 +21,8 @@ struct CheckRun {
     bool logging;                    // off while timing: those go to the charts instead
     int unanswered;                  // commands in a row that got no answer
     std::vector<TypeACard> cards_a;  // the Type A cards found so far, in the order found
-    bool first_known;                // first holds the card WUPA and SELECT give
-    TypeACard first;                 // the one card a WUPA always reaches again
+    TypeACard first;                 // the one card a WUPA always reaches again; no UID until
+                                     // a WUPA and SELECT have given it
 };
 
 // A check: PASS, FAIL or SKIP (CheckVerdict), with what was seen in seen.
