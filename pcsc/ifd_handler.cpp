@@ -219,8 +219,11 @@ RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuff
 
 RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR TxBuffer, DWORD TxLength,
                          PUCHAR RxBuffer, DWORD RxLength, LPDWORD pdwBytesReturned) {
-    (void)Lun, (void)dwControlCode, (void)TxBuffer, (void)TxLength, (void)RxBuffer, (void)RxLength;
+    (void)TxBuffer, (void)TxLength, (void)RxBuffer, (void)RxLength;
     if (pdwBytesReturned) *pdwBytesReturned = 0;
+    if (find_channel(Lun) == nullptr) return IFD_COMMUNICATION_ERROR;
+    // Clients ask for the reader's features (PIN pad and the like): it has none.
+    if (dwControlCode == CM_IOCTL_GET_FEATURE_REQUEST) return IFD_SUCCESS;
     return IFD_ERROR_NOT_SUPPORTED;
 }
 

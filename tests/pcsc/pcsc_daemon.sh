@@ -1,0 +1,136 @@
+#!/bin/bash
+# The driver in the real pcscd, with the real clients: one simulator per card kind
+# (decks/KIND.json); pcscd with three readers whose DEVICENAME is bad beside a good one,
+# then pcscd with a reader.conf of its own holding the four, and the pyscard tests (pcsc_clients.py), pcsc_scan, scriptor
+# and opensc-tool.
+#
+# pcscd always binds /run/pcscd/pcscd.comm, so it runs in a private mount namespace: a
+# tmpfs over /run, and an empty folder over the USB driver folder so that it claims no USB
+# reader. The machine's own pcscd, if any, is never touched. Clients reach the socket
+# through the namespace's root, /proc/PID/root/run/pcscd/pcscd.comm, in PCSCLITE_CSOCK_NAME.
+# Everything started here is stopped under the trap. Needs root (unshare, mount).
+# Usage: pcsc_daemon.sh DRIVER VMR410SIM SOURCE_DIR
+set -uo pipefail
+driver=$(realpath "$1") sim=$(realpath "$2") src=$(realpath "$3")
+here=$src/tests/pcsc
+# CTest counts 77 as skipped: without root there is no private mount namespace.
+if [ "$(id -u)" -ne 0 ]; then echo "pcsc_daemon: needs root (unshare --mount); skipped"; exit 77; fi
+usb_drivers=$(pkg-config --variable=usbdropdir libpcsclite 2>/dev/null || echo /usr/lib/pcsc/drivers)
+kinds="mifare iso4 dual typeb"
+
+work=$(mktemp -d /tmp/vmr410-pcsc.XXXXXX)
+pids=()
+pcscd_pid=""
+cleanup() {
+    [ -n "$pcscd_pid" ] && kill "$pcscd_pid" 2>/dev/null
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    [ -n "$pcscd_pid" ] && wait "$pcscd_pid" 2>/dev/null
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+    if [ "${VMR410_PCSC_KEEP:-}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+ok() { echo "ok   $*"; }
+
+# Waits up to $1 seconds for the test $2... to hold.
+wait_until() {
+    local limit=$1; shift
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        [ $SECONDS -ge $end ] && return 1
+        sleep 0.05
+    done
+}
+
+for kind in $kinds; do
+    : >"$work/$kind.control"
+    "$sim" --deck "$here/decks/$kind.json" --link "$work/$kind.tty" --control "$work/$kind.control" \
+        --trace "$work/$kind.trace" </dev/null >"$work/$kind.out" 2>"$work/$kind.err" &
+    pids+=($!)
+    echo $! >"$work/$kind.pid"
+done
+for kind in $kinds; do
+    wait_until 10 test -e "$work/$kind.tty" || { echo "vmr410sim for $kind made no link: $(cat "$work/$kind.err")"; exit 1; }
+done
+
+mkdir "$work/empty"
+reader_entry() { printf 'FRIENDLYNAME "VMR410 %s"\nDEVICENAME %s\nLIBPATH %s\n\n' "$1" "$2" "$driver"; }
+
+# Starts pcscd on the configuration $1, logging to $2; sets pcscd_pid and socket.
+start_pcscd() {
+    unshare --mount --propagation private -- sh -c '
+        mount -t tmpfs vmr410-pcscd /run && mkdir /run/pcscd &&
+        mount --bind "$1" "$2" && exec pcscd --foreground --info --config "$3"' \
+        sh "$work/empty" "$usb_drivers" "$1" >"$2" 2>&1 &
+    pcscd_pid=$!
+    socket=/proc/$pcscd_pid/root/run/pcscd/pcscd.comm
+    up() { [ -S "$socket" ] || ! kill -0 "$pcscd_pid" 2>/dev/null; }
+    if ! wait_until 20 up || ! kill -0 "$pcscd_pid" 2>/dev/null; then
+        echo "pcscd did not start:"; cat "$2"; exit 1
+    fi
+    export PCSCLITE_CSOCK_NAME=$socket
+    wait_until 10 grep -q "daemon ready" "$2" || fail "pcscd never said it was ready"
+}
+stop_pcscd() {
+    kill "$pcscd_pid" 2>/dev/null; wait "$pcscd_pid" 2>/dev/null; pcscd_pid=""
+}
+
+# --- A bad DEVICENAME: one clear line each, no reader, pcscd goes on ---------------------
+{
+    reader_entry missing "$work/no-such-device:115200"
+    reader_entry "word rate" "$work/mifare.tty:fast"
+    reader_entry "odd rate" "$work/mifare.tty:1200"
+    reader_entry good "$work/iso4.tty:115200"
+} >"$work/bad.conf"
+start_pcscd "$work/bad.conf" "$work/bad.log"
+for said in "DEVICENAME '$work/no-such-device:115200': cannot open $work/no-such-device: " \
+            "DEVICENAME '$work/mifare.tty:fast': the rate 'fast' is not a number" \
+            "DEVICENAME '$work/mifare.tty:1200': the rate 1200 is not one of the module's"; do
+    [ "$(grep -cF -- "vmr410: $said" "$work/bad.log")" = 1 ] && ok "pcscd's log, once: $said" ||
+        fail "pcscd's log has not once: $said"
+done
+scan=$(timeout 20 pcsc_scan -r 2>&1)
+[ "$(grep -c "VMR410" <<<"$scan")" = 1 ] && grep -q "VMR410 good" <<<"$scan" &&
+    ok "with bad DEVICENAMEs beside it, only the good reader is listed" ||
+    fail "pcsc_scan -r with bad DEVICENAMEs: $scan"
+kill -0 "$pcscd_pid" 2>/dev/null && ok "pcscd runs on after bad DEVICENAMEs" || fail "pcscd ended: $(tail -5 "$work/bad.log")"
+stop_pcscd
+
+{
+    for kind in $kinds; do reader_entry "$kind" "$work/$kind.tty:115200"; done
+} >"$work/reader.conf"
+start_pcscd "$work/reader.conf" "$work/pcscd.log"
+export VMR410_PCSC_WORK=$work
+
+# --- pyscard -----------------------------------------------------------------------------
+if timeout 600 /usr/bin/python3 "$here/pcsc_clients.py" 2>&1; then ok "pyscard tests"; else fail "pyscard tests"; fi
+
+# --- The usual tools -----------------------------------------------------------------------
+scan=$(timeout 20 pcsc_scan -r 2>&1)
+for kind in mifare iso4 dual; do
+    grep -q "VMR410 $kind" <<<"$scan" && ok "pcsc_scan -r lists VMR410 $kind" || fail "pcsc_scan -r: $scan"
+done
+grep -q "VMR410 missing\|rate" <<<"$scan" && fail "pcsc_scan -r lists a bad reader: $scan"
+
+echo "$(sed -n 's/^PPSE = "\(.*\)"$/\1/p' "$here/pcsc_clients.py")" >"$work/apdus"
+reader=$(sed -n 's/^[0-9]*: \(VMR410 iso4 .*\)$/\1/p' <<<"$scan" | head -1)
+out=$(timeout 20 scriptor -r "$reader" "$work/apdus" 2>&1)
+grep -q "90 00 : Normal processing" <<<"$out" && ok "scriptor sends the APDU file and gets 90 00" ||
+    fail "scriptor -r '$reader': $out"
+
+out=$(timeout 20 opensc-tool --list-readers 2>&1)
+grep -q "VMR410 iso4" <<<"$out" && ok "opensc-tool --list-readers" || fail "opensc-tool --list-readers: $out"
+number=$(awk '/VMR410 iso4/ {print $1}' <<<"$out")
+out=$(timeout 20 opensc-tool --reader "$number" --atr 2>&1)
+grep -qi "3b:86:80:01:4a:43:4f:50:33:31:13" <<<"$out" && ok "opensc-tool --atr" || fail "opensc-tool --reader $number --atr: $out"
+
+kill -0 "$pcscd_pid" 2>/dev/null && ok "pcscd still runs" || fail "pcscd ended: $(tail -5 "$work/pcscd.log")"
+if [ $failures -gt 0 ]; then
+    echo "pcscd's log (last 40 lines):"; tail -40 "$work/pcscd.log"
+    echo "pcsc_daemon: $failures failed"
+    exit 1
+fi
+echo "pcsc_daemon: all passed"
