@@ -18,7 +18,7 @@ extern "C" {
 
 namespace {
 
-enum { MAX_CHANNELS = 4 };  // the serial layer's port table
+enum { MAX_CHANNELS = 16 };  // readers pcscd may give this driver
 
 struct Channel {
     bool used = false;
@@ -147,7 +147,7 @@ RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Val
     case TAG_IFD_SIMULTANEOUS_ACCESS:
         one = MAX_CHANNELS;
         return give_bytes(&one, 1, Length, Value);
-    case TAG_IFD_THREAD_SAFE:  // the serial layer's table is shared: one call at a time
+    case TAG_IFD_THREAD_SAFE:  // one call at a time, whichever reader
     case TAG_IFD_SLOT_THREAD_SAFE:
         one = 0;
         return give_bytes(&one, 1, Length, Value);

@@ -4,18 +4,10 @@
 #include "pcsc/link_port.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace {
 
-// The serial layer's port table is one for the process; pcscd opens readers from
-// several threads.
-std::mutex& table_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-enum { RESYNC_MS = 100 };  // after a time-out: what comes this long after is a late answer
+enum { RESYNC_MS = 200 };  // after a time-out: a late answer within this is read and dropped
 
 void command(void* context, uint8_t code, const uint8_t* data, uint32_t count, int timeout_ms,
              ModuleAnswer* answer) {
@@ -60,7 +52,6 @@ double now_ms(void*) { return link_clock_ms(); }
 }  // namespace
 
 int link_port_open(LinkPort& port, const std::string& path, uint32_t rate, std::string& error) {
-    std::lock_guard<std::mutex> hold(table_lock());
     port.path = path;
     port.rate = rate;
     const int result = link_open(port.link, path.c_str(), rate, error);
@@ -69,7 +60,6 @@ int link_port_open(LinkPort& port, const std::string& path, uint32_t rate, std::
 }
 
 void link_port_close(LinkPort& port) {
-    std::lock_guard<std::mutex> hold(table_lock());
     if (port.open) link_close(port.link);
     port.open = false;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/link.h"
+#include "host/reader_link.h"
 #include "pcsc/module_port.h"
 
 struct LinkPort {
