@@ -1,13 +1,10 @@
 #!/bin/bash
 # The driver in the real pcscd, with the real clients: one simulator per card kind
-# (decks/KIND.json); pcscd with three readers whose DEVICENAME is bad beside a good one,
-# then pcscd with a reader.conf of its own holding the four, and the pyscard tests (pcsc_clients.py), pcsc_scan, scriptor
-# and opensc-tool.
+# (decks/KIND.json); pcscd with three readers whose DEVICENAME is bad beside a good one;
+# then pcscd with a reader.conf of its own holding the four, and the pyscard tests
+# (pcsc_clients.py), pcsc_scan, scriptor and opensc-tool.
 #
-# pcscd always binds /run/pcscd/pcscd.comm, so it runs in a private mount namespace: a
-# tmpfs over /run, and an empty folder over the USB driver folder so that it claims no USB
-# reader. The machine's own pcscd, if any, is never touched. Clients reach the socket
-# through the namespace's root, /proc/PID/root/run/pcscd/pcscd.comm, in PCSCLITE_CSOCK_NAME.
+# pcscd runs privately (private_pcscd.sh): the machine's own pcscd, if any, is never touched.
 # Everything started here is stopped under the trap. Needs root (unshare, mount).
 # Usage: pcsc_daemon.sh DRIVER VMR410SIM SOURCE_DIR
 set -uo pipefail
@@ -15,16 +12,14 @@ driver=$(realpath "$1") sim=$(realpath "$2") src=$(realpath "$3")
 here=$src/tests/pcsc
 # CTest counts 77 as skipped: without root there is no private mount namespace.
 if [ "$(id -u)" -ne 0 ]; then echo "pcsc_daemon: needs root (unshare --mount); skipped"; exit 77; fi
-usb_drivers=$(pkg-config --variable=usbdropdir libpcsclite 2>/dev/null || echo /usr/lib/pcsc/drivers)
 kinds="mifare iso4 dual typeb"
 
 work=$(mktemp -d /tmp/vmr410-pcsc.XXXXXX)
 pids=()
-pcscd_pid=""
+. "$here/private_pcscd.sh"
 cleanup() {
-    [ -n "$pcscd_pid" ] && kill "$pcscd_pid" 2>/dev/null
+    stop_pcscd
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    [ -n "$pcscd_pid" ] && wait "$pcscd_pid" 2>/dev/null
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
     if [ "${VMR410_PCSC_KEEP:-}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
@@ -34,16 +29,6 @@ trap 'exit 130' INT TERM HUP
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "ok   $*"; }
-
-# Waits up to $1 seconds for the test $2... to hold.
-wait_until() {
-    local limit=$1; shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        [ $SECONDS -ge $end ] && return 1
-        sleep 0.05
-    done
-}
 
 for kind in $kinds; do
     : >"$work/$kind.control"
@@ -56,36 +41,14 @@ for kind in $kinds; do
     wait_until 10 test -e "$work/$kind.tty" || { echo "vmr410sim for $kind made no link: $(cat "$work/$kind.err")"; exit 1; }
 done
 
-mkdir "$work/empty"
-reader_entry() { printf 'FRIENDLYNAME "VMR410 %s"\nDEVICENAME %s\nLIBPATH %s\n\n' "$1" "$2" "$driver"; }
-
-# Starts pcscd on the configuration $1, logging to $2; sets pcscd_pid and socket.
-start_pcscd() {
-    unshare --mount --propagation private -- sh -c '
-        mount -t tmpfs vmr410-pcscd /run && mkdir /run/pcscd &&
-        mount --bind "$1" "$2" && exec pcscd --foreground --info --config "$3"' \
-        sh "$work/empty" "$usb_drivers" "$1" >"$2" 2>&1 &
-    pcscd_pid=$!
-    socket=/proc/$pcscd_pid/root/run/pcscd/pcscd.comm
-    up() { [ -S "$socket" ] || ! kill -0 "$pcscd_pid" 2>/dev/null; }
-    if ! wait_until 20 up || ! kill -0 "$pcscd_pid" 2>/dev/null; then
-        echo "pcscd did not start:"; cat "$2"; exit 1
-    fi
-    export PCSCLITE_CSOCK_NAME=$socket
-    wait_until 10 grep -q "daemon ready" "$2" || fail "pcscd never said it was ready"
-}
-stop_pcscd() {
-    kill "$pcscd_pid" 2>/dev/null; wait "$pcscd_pid" 2>/dev/null; pcscd_pid=""
-}
-
 # --- A bad DEVICENAME: one clear line each, no reader, pcscd goes on ---------------------
 {
-    reader_entry missing "$work/no-such-device:115200"
-    reader_entry "word rate" "$work/mifare.tty:fast"
-    reader_entry "odd rate" "$work/mifare.tty:1200"
-    reader_entry good "$work/iso4.tty:115200"
+    reader_entry missing "$work/no-such-device:115200" "$driver"
+    reader_entry "word rate" "$work/mifare.tty:fast" "$driver"
+    reader_entry "odd rate" "$work/mifare.tty:1200" "$driver"
+    reader_entry good "$work/iso4.tty:115200" "$driver"
 } >"$work/bad.conf"
-start_pcscd "$work/bad.conf" "$work/bad.log"
+start_pcscd "$work/bad.conf" "$work/bad.log" || exit 1
 for said in "DEVICENAME '$work/no-such-device:115200': cannot open $work/no-such-device: " \
             "DEVICENAME '$work/mifare.tty:fast': the rate 'fast' is not a number" \
             "DEVICENAME '$work/mifare.tty:1200': the rate 1200 is not one of the module's"; do
@@ -100,9 +63,9 @@ kill -0 "$pcscd_pid" 2>/dev/null && ok "pcscd runs on after bad DEVICENAMEs" || 
 stop_pcscd
 
 {
-    for kind in $kinds; do reader_entry "$kind" "$work/$kind.tty:115200"; done
+    for kind in $kinds; do reader_entry "$kind" "$work/$kind.tty:115200" "$driver"; done
 } >"$work/reader.conf"
-start_pcscd "$work/reader.conf" "$work/pcscd.log"
+start_pcscd "$work/reader.conf" "$work/pcscd.log" || exit 1
 export VMR410_PCSC_WORK=$work
 
 # --- pyscard -----------------------------------------------------------------------------
