@@ -315,6 +315,7 @@ SlotResult slot_power_up(CardSlot& slot) {
     }
     r = halt(slot, found, layer);
     if (r != SLOT_OK) return r;
+    slot.known = true;
     slot.card = found;
     slot.atr_count = build_atr(found, slot.atr);
     slot.powered = true;
@@ -343,6 +344,7 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
         const SlotResult r = activate(slot, LAYER_MIFARE);
         if (r == SLOT_NO_CARD) {
             slot.powered = false;  // that card is gone; a card found later is a new one
+            slot.known = false;
             slot.layer = LAYER_NONE;
             return SLOT_OK;
         }
@@ -363,17 +365,24 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
     r = find_card(slot, &found);
     if (r == SLOT_NO_CARD) {
         slot.powered = false;
+        slot.known = false;
         slot.layer = LAYER_NONE;
         return SLOT_OK;
     }
     if (r != SLOT_OK) return r;
     r = halt(slot, found, LAYER_MIFARE);
     if (r != SLOT_OK) return r;
-    if (slot.powered && !same_card(found, slot.card)) {
-        // Another card took the powered one's place: that one left.
+    if (slot.known && !same_card(found, slot.card)) {
+        // Another card took the place of the one pcscd knows (and holds the ATR of): that
+        // one left. The next probe reports the new one.
         slot.powered = false;
+        slot.known = false;
         slot.layer = LAYER_NONE;
         return SLOT_OK;
+    }
+    if (!slot.known) {
+        slot.known = true;
+        slot.card = found;
     }
     slot.layer = LAYER_NONE;  // halted by the probe; the next use activates it again
     slot.lost = false;

@@ -27,7 +27,8 @@ struct CardSlot {
     ModulePort port{};
     uint32_t rate = 38400;  // the line's, for the time-outs
     bool powered = false;   // as pcscd sees it: an ATR was given and not powered down
-    CardInfo card{};        // the powered card
+    bool known = false;     // card holds the card last reported present
+    CardInfo card{};        // that card (all of it once powered up)
     uint8_t atr[MAX_ATR] = {};
     uint32_t atr_count = 0;
     CardLayer layer = LAYER_NONE;

@@ -319,12 +319,19 @@ TEST_P(Slot, PowerDownHaltsAsTheLayerNeeds) {
     EXPECT_EQ(module.state, FAKE_HALT);
 }
 
-TEST_P(Slot, AnotherCardInThePoweredOnesPlaceIsARemoval) {
-    start(mifare_card());
-    power_up();
-    module.card.id[3] ^= 1;
-    EXPECT_FALSE(present());
-    EXPECT_TRUE(present()) << "then it is the new card";
+TEST_P(Slot, AnotherCardInTheKnownOnesPlaceIsARemoval) {
+    for (bool powered : {true, false}) {
+        module = FakeModule{};
+        module.fallback_answers = GetParam();
+        start(mifare_card());
+        power_up();
+        if (!powered) slot_power_down(slot);
+        EXPECT_TRUE(present());
+        module.card.id[3] ^= 1;  // one card leaves, another is found in the same poll
+        EXPECT_FALSE(present()) << (powered ? "powered" : "unpowered");
+        EXPECT_TRUE(present()) << "then it is the new card";
+        EXPECT_TRUE(present());
+    }
 }
 
 TEST_P(Slot, OverLongApduIsRefused) {
