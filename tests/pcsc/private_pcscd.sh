@@ -3,8 +3,9 @@
 # --propagation private) with a tmpfs over /run and an empty folder over the USB driver
 # folder, so that it claims no USB reader. Clients reach its socket through the namespace's
 # root, /proc/PID/root/run/pcscd/pcscd.comm, which start_pcscd exports as
-# PCSCLITE_CSOCK_NAME. Needs root. The caller sets $work (a scratch folder) and stops
-# pcscd with stop_pcscd under its trap.
+# PCSCLITE_CSOCK_NAME. With PRIVATE_PCSCD_SERIAL=1 the serial drivers' folder (the
+# installed driver's) stays visible under the empty one. Needs root. The caller sets $work
+# (a scratch folder) and stops pcscd with stop_pcscd under its trap.
 pcscd_pid=""
 usb_drivers=$(pkg-config --variable=usbdropdir libpcsclite 2>/dev/null || echo /usr/lib/pcsc/drivers)
 
@@ -28,8 +29,12 @@ start_pcscd() {
     mkdir -p "$work/no-usb-drivers"
     unshare --mount --propagation private -- sh -c '
         mount -t tmpfs vmr410-pcscd /run && mkdir /run/pcscd &&
-        mount --bind "$1" "$2" && exec pcscd --foreground --info --config "$3"' \
-        sh "$work/no-usb-drivers" "$usb_drivers" "$1" >"$2" 2>&1 &
+        if [ "$4" = 1 ]; then
+            mkdir -p "$1/serial" && mount --bind "$2/serial" "$1/serial" && mount --rbind "$1" "$2"
+        else
+            mount --bind "$1" "$2"
+        fi && exec pcscd --foreground --info --config "$3"' \
+        sh "$work/no-usb-drivers" "$usb_drivers" "$1" "${PRIVATE_PCSCD_SERIAL:-0}" >"$2" 2>&1 &
     pcscd_pid=$!
     export PCSCLITE_CSOCK_NAME=/proc/$pcscd_pid/root/run/pcscd/pcscd.comm
     pcscd_up() { grep -q "daemon ready" "$pcscd_log" || ! kill -0 "$pcscd_pid" 2>/dev/null; }
