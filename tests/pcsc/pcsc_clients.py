@@ -125,7 +125,7 @@ class Readers(unittest.TestCase):
     def test_every_reader_is_listed_and_no_bad_one(self):
         names = sorted(str(r) for r in readers())
         self.assertEqual([n.rsplit(" ", 2)[0] for n in names],
-                         sorted(reader_name(k) for k in KINDS), names)
+                         sorted(reader_name(k) for k in KINDS + ("default",)), names)
 
     def test_each_kind_gives_its_atr(self):
         for kind in KINDS:
@@ -322,6 +322,36 @@ class Presence(unittest.TestCase):
         c = connect("iso4")
         self.assertEqual(send(c, PPSE), PPSE_FCI + " 90 00")
         c.disconnect()
+
+
+class SeveralCards(unittest.TestCase):
+    """The simulator's default deck: the slot holds the card anticollision selects first."""
+
+    def card(self):
+        c = connect("default")
+        got = (h(c.getATR()), send(c, "FF CA 00 00 00"))
+        c.disconnect()
+        return got
+
+    def test_the_first_card_leaving_brings_the_next(self):
+        card_1 = (ATR["dual"], "A4 3B 1C 72 90 00")
+        card_2 = (ATR["mifare"], "5E 82 D9 10 90 00")
+        self.assertEqual(self.card(), card_1)
+        w = StateWatch("default")
+        for line, then in (("remove 1", card_2), ("add 1", card_1)):
+            counter = w.state >> 16
+            control("default", line)
+            start = time.monotonic()
+            # pcscd counts each removal and insertion in the high half of the state.
+            while (w.state >> 16) < counter + 2 and time.monotonic() - start < 5:
+                rv, states = SCardGetStatusChange(w.ctx, 5000, [(w.name, w.state)])
+                self.assertIn(rv, (SCARD_S_SUCCESS, SCARD_E_TIMEOUT))
+                if rv == SCARD_S_SUCCESS:
+                    w.state = states[0][1]
+            self.assertLess(time.monotonic() - start, 1.0, line + ": no removal and insertion within 1 s")
+            self.assertTrue(w.present())
+            self.assertEqual(self.card(), then, line)
+        w.close()
 
 
 class ZzSimulatorKilled(unittest.TestCase):

@@ -1,6 +1,6 @@
 #!/bin/bash
 # The driver in the real pcscd, with the real clients: one simulator per card kind
-# (decks/KIND.json); pcscd with three readers whose DEVICENAME is bad beside a good one;
+# (decks/KIND.json, and the simulator's default deck of four); pcscd with three readers whose DEVICENAME is bad beside a good one;
 # then pcscd with a reader.conf of its own holding the four, and the pyscard tests
 # (pcsc_clients.py), pcsc_scan, scriptor and opensc-tool.
 #
@@ -12,7 +12,7 @@ driver=$(realpath "$1") sim=$(realpath "$2") src=$(realpath "$3")
 here=$src/tests/pcsc
 # CTest counts 77 as skipped: without root there is no private mount namespace.
 if [ "$(id -u)" -ne 0 ]; then echo "pcsc_daemon: needs root (unshare --mount); skipped"; exit 77; fi
-kinds="mifare iso4 dual typeb"
+kinds="mifare iso4 dual typeb default"
 
 work=$(mktemp -d /tmp/vmr410-pcsc.XXXXXX)
 pids=()
@@ -32,7 +32,9 @@ ok() { echo "ok   $*"; }
 
 for kind in $kinds; do
     : >"$work/$kind.control"
-    "$sim" --deck "$here/decks/$kind.json" --link "$work/$kind.tty" --control "$work/$kind.control" \
+    deck=$here/decks/$kind.json
+    [ "$kind" = default ] && deck=$src/sim/decks/default.json
+    "$sim" --deck "$deck" --link "$work/$kind.tty" --control "$work/$kind.control" \
         --trace "$work/$kind.trace" </dev/null >"$work/$kind.out" 2>"$work/$kind.err" &
     pids+=($!)
     echo $! >"$work/$kind.pid"
