@@ -369,7 +369,9 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
         slot.layer = LAYER_NONE;
         return SLOT_OK;
     }
-    if (r != SLOT_OK) return r;
+    // A line that does not answer is no verdict on a card reported present; with none
+    // reported, no card answered (a module switched on later shows its card then).
+    if (r != SLOT_OK) return slot.known ? r : SLOT_OK;
     r = halt(slot, found, LAYER_MIFARE);
     if (r != SLOT_OK) return r;
     if (slot.known && !same_card(found, slot.card)) {

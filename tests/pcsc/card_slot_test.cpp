@@ -168,9 +168,17 @@ TEST_P(Slot, DeadLineIsAnErrorNotAVerdict) {
     start(mifare_card());
     module.dead = true;
     bool p = true;
-    EXPECT_EQ(slot_presence(slot, &p), SLOT_TIMEOUT);
+    EXPECT_EQ(slot_presence(slot, &p), SLOT_OK);
+    EXPECT_FALSE(p) << "nothing answered, and no card was reported";
     EXPECT_EQ(slot_power_up(slot), SLOT_TIMEOUT);
     EXPECT_EQ(module.codes.size(), 2u) << "the first time-out ends the call";
+    module.dead = false;
+    power_up();
+    EXPECT_TRUE(present());
+    module.dead = true;
+    EXPECT_EQ(slot_presence(slot, &p), SLOT_TIMEOUT) << "a card reported present is not judged on silence";
+    slot_power_down(slot);
+    EXPECT_EQ(slot_presence(slot, &p), SLOT_TIMEOUT) << "nor after pcscd powered it down";
 }
 
 TEST_P(Slot, MifareAuthenticationSurvivesIdleChecks) {

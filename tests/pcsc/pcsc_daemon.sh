@@ -39,7 +39,10 @@ for kind in $kinds; do
     pids+=($!)
     echo $! >"$work/$kind.pid"
 done
-for kind in $kinds; do
+# A module that never answers: a dead line.
+"$sim" --drop-every 1 --link "$work/silent.tty" </dev/null >"$work/silent.out" 2>"$work/silent.err" &
+pids+=($!)
+for kind in $kinds silent; do
     wait_until 10 test -e "$work/$kind.tty" || { echo "vmr410sim for $kind made no link: $(cat "$work/$kind.err")"; exit 1; }
 done
 
@@ -49,6 +52,7 @@ done
     reader_entry "word rate" "$work/mifare.tty:fast" "$driver"
     reader_entry "odd rate" "$work/mifare.tty:1200" "$driver"
     reader_entry good "$work/iso4.tty:115200" "$driver"
+    reader_entry silent "$work/silent.tty:115200" "$driver"
 } >"$work/bad.conf"
 start_pcscd "$work/bad.conf" "$work/bad.log" || exit 1
 for said in "DEVICENAME '$work/no-such-device:115200': cannot open $work/no-such-device: " \
@@ -58,9 +62,41 @@ for said in "DEVICENAME '$work/no-such-device:115200': cannot open $work/no-such
         fail "pcscd's log has not once: $said"
 done
 scan=$(timeout 20 pcsc_scan -r 2>&1)
-[ "$(grep -c "VMR410" <<<"$scan")" = 1 ] && grep -q "VMR410 good" <<<"$scan" &&
-    ok "with bad DEVICENAMEs beside it, only the good reader is listed" ||
+[ "$(grep -c "VMR410" <<<"$scan")" = 2 ] && grep -q "VMR410 good" <<<"$scan" && grep -q "VMR410 silent" <<<"$scan" &&
+    ok "with bad DEVICENAMEs beside them, only the good and the silent reader are listed" ||
     fail "pcsc_scan -r with bad DEVICENAMEs: $scan"
+# A line that goes dead mid-session (the simulator stopped): the transmit errs within its
+# time-out, pcscd goes on, and once the module answers again so does the reader, in step.
+out=$(timeout 60 /usr/bin/python3 - "$(cat "$work/iso4.pid")" <<'PY' 2>&1
+import os, signal, sys, time
+from smartcard.System import readers
+rs = {str(r).rsplit(" ", 2)[0]: r for r in readers()}
+ppse = [0x00, 0xA4, 0x04, 0x00, 0x0E] + list(b"1PAY.SYS.DDF01") + [0x00]
+c = rs["VMR410 good"].createConnection()
+c.connect()
+print("before", c.transmit(ppse)[1:])
+os.kill(int(sys.argv[1]), signal.SIGSTOP)
+start = time.monotonic()
+try:
+    c.transmit(ppse)
+    print("an answer from a stopped module")
+except Exception:
+    print("error after %.1f s" % (time.monotonic() - start))
+os.kill(int(sys.argv[1]), signal.SIGCONT)
+for _ in range(3):
+    try:
+        c.reconnect()
+        break
+    except Exception:
+        time.sleep(0.5)
+print("after", c.transmit(ppse)[1:], c.transmit([0xFF, 0xCA, 0x00, 0x00, 0x00]))
+PY
+)
+if grep -qE "^error after [0-4]\.[0-9] s$" <<<"$out" && grep -q "^after (144, 0) (\[199, 25, 111, 43\], 144, 0)$" <<<"$out"; then
+    ok "a line gone dead: the transmit errs within 5 s ($(sed -n 2p <<<"$out")), then the reader serves again"
+else
+    fail "a line gone dead: $out"
+fi
 kill -0 "$pcscd_pid" 2>/dev/null && ok "pcscd runs on after bad DEVICENAMEs" || fail "pcscd ended: $(tail -5 "$work/bad.log")"
 stop_pcscd
 
