@@ -55,6 +55,7 @@ CheckOutcome check_against(const std::vector<std::string>& sim_args, std::vector
 struct QuirkCase {
     const char* quirk;
     const char* check;
+    const char* runs = "3";  // round trips timed per command
 };
 
 const QuirkCase QUIRKS[] = {
@@ -81,7 +82,9 @@ const QuirkCase QUIRKS[] = {
     {"reqb-short", "type-b-request"},
     {"attrib-refused", "type-b-attrib"},
     {"hltb-ignored", "type-b-halt"},
-    {"late-200ms", "timing"},
+    // Every answer of the whole battery comes 200 ms late, so the timing is asked for the
+    // fewest round trips that still give a median: one.
+    {"late-200ms", "timing", "1"},
 };
 
 TEST(ModuleCheck, EverythingPassesOrSkipsOnThePlainSimulator) {
@@ -121,7 +124,7 @@ class ModuleCheckQuirk : public testing::TestWithParam<QuirkCase> {};
 
 TEST_P(ModuleCheckQuirk, TheCheckMeantForItFails) {
     const QuirkCase& q = GetParam();
-    CheckOutcome faulty = check_against({"--quirk", q.quirk}, {"--runs", "3"});
+    CheckOutcome faulty = check_against({"--quirk", q.quirk}, {"--runs", q.runs});
     EXPECT_EQ(faulty.run.status, 1) << faulty.run.out << faulty.run.err;
     EXPECT_EQ(verdict_of(faulty.report, q.check), "FAIL") << faulty.run.out << faulty.run.err;
     EXPECT_TRUE(std::regex_search(faulty.run.out, std::regex(std::string("\n") + q.check + " +FAIL ")))
