@@ -39,8 +39,8 @@ std::string round_trips_text(const TimingSeries& series) {
 
 std::string iso8601_utc(time_t when) {
     char text[32] = "";
-    struct tm utc;
-    if (gmtime_r(&when, &utc)) strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+    const struct tm* utc = gmtime(&when);  // mingw has no gmtime_r; one thread here
+    if (utc) strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", utc);
     return text;
 }
 
