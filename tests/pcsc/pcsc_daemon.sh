@@ -17,10 +17,12 @@ kinds="mifare iso4 dual typeb default"
 work=$(mktemp -d /tmp/vmr410-pcsc.XXXXXX)
 pids=()
 . "$here/private_pcscd.sh"
+# The simulators are disowned: one is killed on purpose, and bash would report it.
+all_gone() { for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && return 1; done; return 0; }
 cleanup() {
     stop_pcscd
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+    wait_until 5 all_gone
     if [ "${VMR410_PCSC_KEEP:-}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -37,11 +39,13 @@ for kind in $kinds; do
     "$sim" --deck "$deck" --link "$work/$kind.tty" --control "$work/$kind.control" \
         --trace "$work/$kind.trace" </dev/null >"$work/$kind.out" 2>"$work/$kind.err" &
     pids+=($!)
+    disown $!
     echo $! >"$work/$kind.pid"
 done
 # A module that never answers: a dead line.
 "$sim" --drop-every 1 --link "$work/silent.tty" </dev/null >"$work/silent.out" 2>"$work/silent.err" &
 pids+=($!)
+disown $!
 for kind in $kinds silent; do
     wait_until 10 test -e "$work/$kind.tty" || { echo "vmr410sim for $kind made no link: $(cat "$work/$kind.err")"; exit 1; }
 done
