@@ -16,6 +16,7 @@ import unittest
 from smartcard.Exceptions import CardConnectionException, NoCardException
 from smartcard.System import readers
 from smartcard.scard import (SCARD_E_TIMEOUT, SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1,
+                             SCARD_RESET_CARD, SCARD_SHARE_SHARED,
                              SCARD_S_SUCCESS, SCARD_SCOPE_USER, SCARD_STATE_EMPTY,
                              SCARD_STATE_PRESENT, SCARD_STATE_UNAWARE, SCardEstablishContext,
                              SCardGetStatusChange, SCardReleaseContext)
@@ -141,6 +142,23 @@ class Readers(unittest.TestCase):
                     c = connect(kind, protocol)
                     self.assertEqual(send(c, "FF CA 00 00 00"), UID[kind] + " 90 00")
                     c.disconnect()
+
+    def test_reset_gives_the_atr_again_and_a_fresh_session(self):
+        for kind in ("iso4", "typeb", "mifare"):
+            with self.subTest(kind=kind):
+                c = connect(kind)
+                if kind == "mifare":
+                    self.assertEqual(send(c, "FF 82 00 00 06 " + FACTORY), "90 00")
+                    self.assertEqual(send(c, "FF 86 00 00 05 01 00 04 60 00"), "90 00")
+                else:
+                    self.assertEqual(send(c, PPSE), PPSE_FCI + " 90 00")
+                c.reconnect(SCARD_PROTOCOL_T1, SCARD_SHARE_SHARED, SCARD_RESET_CARD)
+                self.assertEqual(h(c.getATR()), ATR[kind])
+                if kind == "mifare":
+                    self.assertEqual(send(c, "FF B0 00 04 10"), "69 82", "the reset ended the authentication")
+                else:
+                    self.assertEqual(send(c, PPSE), PPSE_FCI + " 90 00")
+                c.disconnect()
 
     def test_get_data_gives_uid_or_pupi_and_historical_bytes(self):
         for kind in KINDS:
