@@ -291,7 +291,8 @@ bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::stri
     json deck;
     try {
         deck = json::parse(json_text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // A parse error, or a number past a double's range (out_of_range).
         return check.fail("deck", std::string("not valid JSON: ") + e.what());
     }
     KeyWatch keys;

@@ -208,6 +208,17 @@ INSTANTIATE_TEST_SUITE_P(Deck, BadDecks, ::testing::Values(
                    "{\"name\": \"B\", \"name\": \"C\"}]"),
             "cards[0].applications[2].name: given twice"}));
 
+// A number too large for a double is not valid JSON either: refused, not thrown past the
+// loader (the simulator would abort).
+TEST(Deck, ANumberPastADoubleIsRefused) {
+    for (const char* json : {"592E5359532", R"({"cards": [{"type": "A", "uid": "01020304", "sak": 1e999}]})"}) {
+        std::vector<Card> cards;
+        std::string error;
+        EXPECT_FALSE(load_deck(json, &cards, &error)) << json;
+        EXPECT_EQ(0u, error.find("deck: not valid JSON")) << error;
+    }
+}
+
 // An FCI that would not fit the tester's longest answer frame.
 TEST(Deck, OverlongFciIsRefused) {
     std::string fci(251 * 2, '0');
