@@ -143,18 +143,16 @@ static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutp
     int status = run_module_check(link, line.options, report);
     print_check_table(out, report);
     report_not_restored(report, line.options.block);
-    if (report.stopped_by != 0) {
-        report_stop(report, line.options.block);
-        // A report of part of the battery is not written over the last whole one.
-        output_abandon(outputs.json);
-        output_abandon(outputs.report);
-        return 128 + report.stopped_by;
-    }
+    // A stopped run's files hold the checks that ran.
     bool files = write_output("--json", outputs.json, check_json(report));
     files = write_output("--report", outputs.report, check_html(report)) && files;
     if (fflush(out) != 0 || ferror(out)) {
         fprintf(stderr, "vmr410 check: standard output: %s\n", strerror(errno ? errno : EIO));
         files = false;
+    }
+    if (report.stopped_by != 0) {
+        report_stop(report, line.options.block);
+        return 128 + report.stopped_by;
     }
     if (!files) status = EXIT_CHECK_OUTPUT;
     return status;
