@@ -6,6 +6,10 @@ static volatile LONG requested = 0;
 
 static BOOL WINAPI note(DWORD event) {
     InterlockedExchange(&requested, event == CTRL_C_EVENT ? STOP_SIGINT : STOP_SIGTERM);
+    // The console closing ends the process as soon as the handler returns: hold it while
+    // the program finishes (its exit ends this thread too), within the system's grace time.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        Sleep(4500);
     return TRUE;  // handled: the program ends by itself once it has finished
 }
 
