@@ -190,6 +190,24 @@ TEST(OutputsStatus, APortThatFailsStopsTheRunAtOnce) {
     }
 }
 
+// The same for the anti-collision cycle, with --keep-going: the commands after it are not sent.
+TEST(OutputsStatus, APortThatFailsInTheCycleStopsTheRun) {
+    SimRunner sim;
+    ASSERT_FALSE(sim.path.empty());
+    const pid_t killer = fork();
+    if (killer == 0) {
+        usleep(300 * 1000);
+        kill(sim.pid, SIGKILL);
+        _exit(0);
+    }
+    const ToolRun r = run_tool({"-p", sim.path, "-b", "115200", "--keep-going", "anticoll", "--seconds", "5",
+                                "reqa", "select"}, "", -1, 60000);
+    waitpid(killer, nullptr, 0);
+    EXPECT_EQ(3, r.status) << r.err;
+    EXPECT_EQ(1u, count_of(r.out + r.err, "port failed")) << r.out << r.err;
+    EXPECT_EQ(0u, count_of(r.out, "REQA")) << r.out;
+}
+
 // The JUnit file of a run that stopped at a failing line: every line is a test case, the
 // one that stopped it failed with its reason, those after it skipped.
 TEST_F(Outputs, TheJUnitFileListsEveryLine) {
