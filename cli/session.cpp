@@ -30,11 +30,12 @@ bool outputs_failed(Session& session) {
     return session.out_error != 0 || (session.link.transcript && session.link.transcript->error != 0);
 }
 
-// Whatever else a line did, a failed port or output ends the run.
+// A line's status, made EXIT_OUTPUT when an output failed on the way.
 static int with_outputs(Session& session, int status) {
     return outputs_failed(session) ? worse(status, EXIT_OUTPUT) : status;
 }
 
+// A failed port or output ends the run whatever --keep-going says.
 static bool run_ends(const Session& session, int status) {
     return status == EXIT_PORT || status == EXIT_OUTPUT || (status != EXIT_ALL_OK && !session.keep_going);
 }
@@ -183,8 +184,11 @@ int run_script(Session& session, Script& script) {
         int outcome = one;
         if (!line.expect.present) {
             // A line without an expectation counts as a command of its own.
-            cases.push_back(ScriptCase{name, one == EXIT_ALL_OK, one == EXIT_ALL_OK ? "" : got_text(answer),
-                                       answer.ms, false, one == EXIT_ALL_OK ? "" : shown});
+            const std::string failure = one == EXIT_ALL_OK              ? ""
+                                        : line.command->kind == KIND_READER ? got_text(answer)
+                                                                            : "exit status " + std::to_string(one);
+            cases.push_back(ScriptCase{name, one == EXIT_ALL_OK, failure, answer.ms, false,
+                                       one == EXIT_ALL_OK ? "" : shown});
         } else {
             const bool ok = answer.result == LINK_ANSWER &&
                             expectation_matches(line.expect, answer.status, answer.data);
