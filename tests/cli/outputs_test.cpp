@@ -102,6 +102,7 @@ TEST_F(Outputs, AFailedWriteOfStandardOutputOrOfAFileIsStatus5) {
     // Standard output on a full device.
     EXPECT_EQ(5, shell_status(tool_words() + "wupa select > /dev/full 2>/dev/null"));
     EXPECT_EQ(5, shell_status(tool_words() + "--json wupa > /dev/full 2>/dev/null"));
+    EXPECT_EQ(5, shell_status(tool_words() + "check --runs 2 > /dev/full 2>/dev/null"));
     // A file that cannot grow: the shell's file size limit, its signal ignored.
     const std::string log = scratch_file("log", ""), junit = scratch_file("junit", "");
     const std::string script = scratch_file("script", "wupa => 00 ...\nselect => 00 ...\n");
