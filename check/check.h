@@ -60,13 +60,16 @@ struct CheckReport {
     std::vector<TimingSeries> timing;
     std::vector<CheckExchange> exchanges;
     double seconds = 0;  // the whole run
+    int stopped_by = 0;  // the signal that stopped the run (STOP_SIGINT, STOP_SIGTERM), or 0
+    std::vector<uint8_t> not_restored;  // what the block held, when the run could not put it back
 };
 
 // The checks, one "  name: what it needs" line each, for --help.
 std::string check_list();
 
 // Runs the battery on an open link (the link is reopened at other rates with all_rates and
-// left open at its own). 0 when nothing failed, else 1.
+// left open at its own). 0 when nothing failed, else 1. A stop asked for by a signal ends
+// the run after the block is restored (report.stopped_by).
 int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport& report);
 
 int count_verdict(const CheckReport& report, int verdict);
