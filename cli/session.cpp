@@ -143,6 +143,7 @@ int run_script(Session& session, const Script& script) {
             fprintf(session.out, "PASS %s\n", name.c_str());
         else
             fprintf(session.out, "FAIL %s (%s)\n", name.c_str(), c.failure.c_str());
+        fflush(session.out);
     }
     if (session.json)
         fprintf(session.out, "{\"passed\":%d,\"failed\":%d}\n", passed, failed);
