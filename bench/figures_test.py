@@ -74,6 +74,8 @@ class Derive(unittest.TestCase):
                          "vmr410 vmr410_wine_reqa_9600_p50 10.7 ms\n"
                          "vmr410 vmr410_script_per_command 1.02 ms\n"
                          "vmr410 vmr410_wine_script_per_command 5.1 ms\n"
+                         "vmr410 vmr410_script_per_command_null 1.0 ms\n"
+                         "vmr410 vmr410_wine_script_per_command_null 2.5 ms\n"
                          "vmr410 vmr410_anticoll_cards_present 3 cards\n"
                          "vmr410 vmr410_anticoll_cards 3 cards\n"
                          "vmr410 vmr410_wine_anticoll_cards 1 cards\n")
@@ -81,6 +83,7 @@ class Derive(unittest.TestCase):
             ("vmr410_wine_reqa_ratio_115200", 1.1, "x"),
             ("vmr410_wine_reqa_ratio_9600", 1.0, "x"),
             ("vmr410_wine_script_ratio", 5.0, "x"),
+            ("vmr410_wine_script_null_ratio", 2.5, "x"),
             ("vmr410_anticoll_cards_missed", 0, "cards"),
             ("vmr410_wine_anticoll_cards_missed", 2, "cards"),
         ]
@@ -110,6 +113,7 @@ vmr410 vmr410_check_115200 0.7 s
 vmr410 vmr410_anticoll_cards_missed 0 cards
 vmr410 vmr410_wine_reqa_ratio_115200 1.1 x
 vmr410 vmr410_wine_script_ratio 1.2 x
+vmr410 vmr410_wine_script_null_ratio 1.3 x
 vmr410 vmr410_wine_anticoll_rate 280 cards/s
 vmr410 vmr410_wine_anticoll_cards_missed 0 cards
 """
@@ -137,6 +141,8 @@ class Check(unittest.TestCase):
             ("Wine script slow", {"vmr410_wine_script_ratio": "1.51"},
              ["1.51 x the native time per script command, not at most 1.5 x"]),
             ("Wine script at the bound", {"vmr410_wine_script_ratio": "1.5"}, []),
+            ("Wine script slow on a character device", {"vmr410_wine_script_null_ratio": "3.7"},
+             ["3.70 x the native time per script command with the output to /dev/null"]),
             ("Wine cycle slow", {"vmr410_wine_anticoll_rate": "149.9"}, ["under Wine finds 149.9 cards/s, not 150"]),
             ("Wine cycle finds the first card only", {"vmr410_wine_anticoll_cards_missed": "2"},
              ["under Wine missed 2 of the cards"]),

@@ -5,7 +5,9 @@
 #   vmr410_reqa_{115200,9600}_line       the line time of REQA and its answer (10 bytes)
 #   vmr410_script_per_command            a script of WUPAs at 115200, per command: a run of 201
 #                                        less a run of one, over 200, so that the program's
-#                                        start and end are left out (median of 3)
+#                                        start and end are left out (median of 3), output
+#                                        to a file; vmr410_script_per_command_null the same
+#                                        to /dev/null
 #   vmr410_anticoll_rate                 cards found a second at 115200, three cards re-entering
 #                                        every 10 ms
 #   vmr410_anticoll_cards                how many of them anticoll found (of
@@ -85,29 +87,43 @@ for baud in 115200 9600; do
 done
 
 # A script's time per command with the program's start and end taken off: a run of 201
-# WUPAs less a run of one, over 200; output to a file. Median of 3, the two tools in turn.
+# WUPAs less a run of one, over 200. Median of 3, the two tools in turn; output to a file,
+# and (the _null figures) to /dev/null, a character device as a console is.
 yes wupa | head -n 201 >"$work/wupa201.txt"
 echo wupa >"$work/wupa1.txt"
-seconds() {  # COMMAND...: its wall time
-    local start
+seconds() {  # OUT COMMAND...: its wall time, its output to OUT
+    local out=$1 start
+    shift
     start=$(date +%s.%N)
-    "$@" >"$work/script.out" || echo "vmr410_bench: $* failed: $(head -c 300 "$work/script.out")" >&2
+    "$@" >"$out" || echo "vmr410_bench: $* failed" >&2
     awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.6f\n", b - a}'
 }
-: >"$work/native.times"
-: >"$work/wine.times"
-for _ in 1 2 3; do
-    long=$(seconds "$build/vmr410" -p "$pty" -b 115200 script "$work/wupa201.txt")
-    short=$(seconds "$build/vmr410" -p "$pty" -b 115200 script "$work/wupa1.txt")
-    awk -v l="$long" -v s="$short" 'BEGIN {printf "%.4f\n", (l - s) * 1000 / 200}' >>"$work/native.times"
-    if [ -n "$exe" ]; then
-        long=$(seconds wine_tool -b 115200 script "$(winpath "$work/wupa201.txt")")
-        short=$(seconds wine_tool -b 115200 script "$(winpath "$work/wupa1.txt")")
-        awk -v l="$long" -v s="$short" 'BEGIN {printf "%.4f\n", (l - s) * 1000 / 200}' >>"$work/wine.times"
-    fi
+per_command() {  # OUT TIMES SCRIPT201 SCRIPT1 COMMAND...: a line more in TIMES
+    local out=$1 times=$2 long_script=$3 short_script=$4 long short
+    shift 4
+    long=$(seconds "$out" "$@" script "$long_script")
+    short=$(seconds "$out" "$@" script "$short_script")
+    awk -v l="$long" -v s="$short" 'BEGIN {printf "%.4f\n", (l - s) * 1000 / 200}' >>"$times"
+}
+median() { sort -n "$1" | sed -n 2p; }
+for kind in file null; do
+    out="$work/script.out"
+    [ "$kind" = null ] && out=/dev/null
+    : >"$work/native.$kind"
+    : >"$work/wine.$kind"
+    for _ in 1 2 3; do
+        per_command "$out" "$work/native.$kind" "$work/wupa201.txt" "$work/wupa1.txt" \
+            "$build/vmr410" -p "$pty" -b 115200
+        [ -n "$exe" ] && per_command "$out" "$work/wine.$kind" "$(winpath "$work/wupa201.txt")" \
+            "$(winpath "$work/wupa1.txt")" wine_tool -b 115200
+    done
 done
-echo "vmr410_script_per_command $(sort -n "$work/native.times" | sed -n 2p) ms"
-[ -n "$exe" ] && echo "vmr410_wine_script_per_command $(sort -n "$work/wine.times" | sed -n 2p) ms"
+echo "vmr410_script_per_command $(median "$work/native.file") ms"
+echo "vmr410_script_per_command_null $(median "$work/native.null") ms"
+if [ -n "$exe" ]; then
+    echo "vmr410_wine_script_per_command $(median "$work/wine.file") ms"
+    echo "vmr410_wine_script_per_command_null $(median "$work/wine.null") ms"
+fi
 
 # Every card re-enters the field every 10 ms: a little more than the line needs for the
 # three of them (3 x 32 bytes), so each is back soon after it was halted.
