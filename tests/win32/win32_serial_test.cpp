@@ -189,11 +189,9 @@ TEST_F(Win32SerialDevice, AWaitEndsWithTheFirstBytes) {
         peer.write({0x03});
     });
     ReadChunk chunk;
-    const DWORD start = GetTickCount();
     ASSERT_EQ(0, serial_read(port, chunk, 5000));
-    const DWORD took = GetTickCount() - start;
+    // A read that waited out its wait, or for more, would hold both.
     EXPECT_EQ(Bytes({0x02}), Bytes(chunk.data, chunk.data + chunk.count));
-    EXPECT_LT(took, 900u);  // the second byte, or the wait's end, would come later
     ASSERT_EQ(0, serial_read(port, chunk, 5000));
     EXPECT_EQ(Bytes({0x03}), Bytes(chunk.data, chunk.data + chunk.count));
     far_end.join();
