@@ -55,6 +55,7 @@ int run_anticoll(Session& session, const AnticollOptions& options) {
                     finds, at, uid.c_str());
         else
             fprintf(session.out, "ANTICOLL  find %ld  %.3f ms  UID %s\n", finds, at, uid.c_str());
+        fflush(session.out);
     }
     const double seconds = (link_clock_ms() - start) / 1000;
     const double rate = seconds > 0 ? finds / seconds : 0;

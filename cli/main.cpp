@@ -97,6 +97,7 @@ int run_prompt(Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    buffer_standard_output();
     CLI::App app{"vmr410 " VMR410_VERSION ": the VMR410 reader module's commands on the command line.",
                  "vmr410"};
     app.formatter(std::make_shared<Usage>());
