@@ -309,7 +309,8 @@ TEST_F(Tool, DumpReadsTheWholeCardWithItsAccessConditions) {
               "access bits read/write A, key B read/write A",
               lines[6]);
     EXPECT_EQ("  63  00 00 00 00 00 00 FF 07 80 69 FF FF FF FF FF FF", lines[1 + 15 * 6 + 4]);
-    EXPECT_EQ(0u, lines.back().find("DUMP  16 sectors, 16 read, 0 skipped, ")) << lines.back();
+    EXPECT_EQ(0u, lines.back().find("DUMP  16 sectors, 16 read, 0 skipped; 64 blocks: 64 read, 0 refused, 0 skipped; "))
+        << lines.back();
 }
 
 TEST_F(Tool, DumpSkipsASectorThatRefusesTheKeyAndSelectsTheCardAgain) {
@@ -319,7 +320,7 @@ TEST_F(Tool, DumpSkipsASectorThatRefusesTheKeyAndSelectsTheCardAgain) {
     ASSERT_EQ(4u, lines.size()) << r.out;
     EXPECT_EQ("sector  0  authentication failed (status 02), skipped", lines[1]);
     EXPECT_EQ("sector  1  authentication failed (status 02), skipped", lines[2]);
-    EXPECT_EQ(0u, lines[3].find("DUMP  2 sectors, 0 read, 2 skipped")) << lines[3];
+    EXPECT_EQ(0u, lines[3].find("DUMP  2 sectors, 0 read, 2 skipped; 8 blocks: 0 read, 0 refused, 8 skipped; ")) << lines[3];
     // After each refusal the card is requested and selected again before the next sector.
     const std::vector<std::string> frames = frames_sent();
     ASSERT_GE(frames.size(), 5u);
