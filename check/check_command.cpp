@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "hextext/hex_text.h"
+#include "host/link_messages.h"
 
 enum { EXIT_CHECK_FAILED = 1, EXIT_CHECK_USAGE = 2, EXIT_CHECK_PORT = 3 };
 
@@ -100,11 +101,46 @@ static bool written(const char* option, const std::string& path, int result) {
     return false;
 }
 
-// The battery on an open link, its table on out and its files written.
-static int run_on_link(ReaderLink& link, const CheckCommandLine& line, FILE* out) {
+// The table grows on out as the checks finish; on a terminal, stderr shows the check that
+// runs ("check 7/18 mifare-write..."), a line that each row then takes the place of.
+// Blanks, not an escape sequence, wipe the line: every console takes them.
+struct LiveTable {
+    FILE* out;
+    bool progress;
+    int shown;  // the length of the progress line on the terminal, 0 for none
+};
+
+static void clear_progress(LiveTable& live) {
+    if (live.shown == 0) return;
+    fprintf(stderr, "\r%*s\r", live.shown, "");
+    fflush(stderr);
+    live.shown = 0;
+}
+
+static void on_started(void* context, int place, int planned, const std::string& name) {
+    LiveTable& live = *(LiveTable*)context;
+    if (!live.progress) return;
+    clear_progress(live);
+    live.shown = fprintf(stderr, "check %d/%d %s...", place, planned, name.c_str());
+    if (live.shown < 0) live.shown = 0;
+    fflush(stderr);
+}
+
+static void on_finished(void* context, const CheckResult& result) {
+    LiveTable& live = *(LiveTable*)context;
+    clear_progress(live);
+    print_check_row(live.out, result);
+}
+
+// The battery on an open link, its table on out as it runs and its files written.
+static int run_on_link(ReaderLink& link, const CheckCommandLine& line, FILE* out, bool progress) {
     CheckReport report;
-    int status = run_module_check(link, line.options, report);
-    print_check_table(out, report);
+    LiveTable live{out, progress, 0};
+    const CheckProgress watch{on_started, on_finished, &live};
+    print_check_head(out);
+    int status = run_module_check(link, line.options, report, &watch);
+    clear_progress(live);
+    print_check_summary(out, report);
     bool files = written("--json", line.json_path, line.json_path.empty() ? 0 : write_check_json(line.json_path.c_str(), report));
     files = written("--report", line.report_path,
                     line.report_path.empty() ? 0 : write_check_html(line.report_path.c_str(), report)) && files;
@@ -113,14 +149,14 @@ static int run_on_link(ReaderLink& link, const CheckCommandLine& line, FILE* out
 }
 
 int run_check_command(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
-                      int timeout_ms, const std::string& log) {
+                      int timeout_ms, const std::string& log, bool progress) {
     CheckCommandLine line;
     bool done = false;
     const int parsed = parse_check_args(args, line, done);
     if (done) return parsed;
     Transcript transcript;
     if (!log.empty() && !transcript_open(transcript, log.c_str())) {
-        fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
+        fprintf(stderr, "vmr410: %s\n", file_write_message("--log", log, errno).c_str());
         return EXIT_CHECK_USAGE;
     }
     line.options.port = port;
@@ -128,13 +164,14 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
     line.options.timeout_ms = timeout_ms;
     ReaderLink link;
     std::string error;
-    if (link_open(link, port.c_str(), baud, error) != 0) {
-        fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
+    const int opened = link_open(link, port.c_str(), baud, error);
+    if (opened != 0) {
+        fprintf(stderr, "vmr410: %s\n", port_open_message(port, baud, opened, error).c_str());
         transcript_close(transcript);
         return EXIT_CHECK_PORT;
     }
     link.transcript = log.empty() ? nullptr : &transcript;
-    const int status = run_on_link(link, line, stdout);
+    const int status = run_on_link(link, line, stdout, progress);
     link_close(link);
     transcript_close(transcript);
     return status;

@@ -21,7 +21,8 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
 // The whole command: parse, open the port, run the battery, print the table, write the
 // files. 0 when nothing failed, 1 when a check failed, 2 for a usage error, 3 when the
 // port cannot be opened.
-// log is the tool's --log FILE, or "".
+// log is the tool's --log FILE, or "". progress: stderr is a terminal, so the check that
+// runs is shown on it while the table grows on stdout.
 int run_check_command(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
-                      int timeout_ms, const std::string& log);
+                      int timeout_ms, const std::string& log, bool progress = false);
 

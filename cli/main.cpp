@@ -1,4 +1,5 @@
 // vmr410: the reader module's commands from the command line, a script or a prompt.
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -6,8 +7,12 @@
 #include <CLI/CLI.hpp>
 
 #include "check/check_command.h"
+#include "cli/messages.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
+#include "host/escape.h"
+#include "host/interrupt.h"
+#include "host/link_messages.h"
 #include "vmr410_version.h"
 
 namespace {
@@ -19,6 +24,28 @@ public:
         return "Usage: vmr410 [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...\n";
     }
 };
+
+// Option values read strictly, with messages that name the value and say what is taken.
+CLI::Validator timeout_check() {
+    return CLI::Validator(
+        [](std::string& text) {
+            long value = 0;
+            std::string error;
+            if (parse_count("", text, 1, 600000, &value, &error)) return std::string();
+            return "'" + text + "' is not a whole number of milliseconds from 1 to 600000 (e.g. -t 500)";
+        },
+        "");
+}
+
+CLI::Validator baud_check() {
+    return CLI::Validator(
+        [](std::string& text) {
+            for (const char* rate : {"115200", "57600", "38400", "19200", "9600", "4800"})
+                if (text == rate) return std::string();
+            return "'" + text + "' is not a rate the module takes: 4800, 9600, 19200, 38400, 57600 or 115200";
+        },
+        "");
+}
 
 std::string command_help() {
     std::string text =
@@ -39,9 +66,13 @@ std::string command_help() {
         "With no command and a terminal on standard input, vmr410 offers a prompt.\n"
         "\nvmr410 check [OPTIONS] runs the module check: a battery of checks with the cards in the\n"
         "field, a table of PASS, FAIL and SKIP, and a report (vmr410 check --help).\n"
+        "\nOn Linux COM1 to COM4 are /dev/ttyS0 to /dev/ttyS3, or the device in $VMR410_COM1 to\n"
+        "$VMR410_COM4 (VMR410_COM1=/dev/ttyUSB0 makes COM1 that adapter); on Windows the ports\n"
+        "themselves.\n"
         "\nExit status: 0 every command answered status 0; 1 a command answered another status\n"
         "(or an expectation failed); 2 bad command line, nothing sent; 3 the port cannot be\n"
-        "opened; 4 no answer within the time-out, or an answer with a bad checksum.\n";
+        "opened; 4 no answer within the time-out, or an answer with a bad checksum; 130 Ctrl-C\n"
+        "ended the run (the command running printed what it found and its summary).\n";
     return text;
 }
 
@@ -104,16 +135,21 @@ int main(int argc, char** argv) {
         ->envname("VMR410_PORT")
         ->type_name("PORT");
     app.add_option("-b,--baud", baud, "the line rate (default 38400)")
-        ->check(CLI::IsMember({115200u, 57600u, 38400u, 19200u, 9600u, 4800u}))
+        ->check(baud_check())
         ->type_name("RATE");
     app.add_option("-t,--timeout", session.timeout_ms, "how long to wait for each answer (default 500)")
-        ->check(CLI::Range(1, 600000))
+        ->check(timeout_check())
         ->type_name("MS");
     app.add_flag("--json", session.json, "one JSON object per line");
     app.add_option("--log", log, "write a transcript of every frame to FILE")->type_name("FILE");
     app.add_flag("--keep-going", session.keep_going, "run on after a failed command");
     app.set_version_flag("--version", VMR410_VERSION);
     app.prefix_command();
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        // A value's own message says what it takes; the others point to the list.
+        const bool value = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
+        return "vmr410: " + shown_text(e.what()) + (value ? "" : " (vmr410 --help lists the options)") + "\n";
+    });
     app.footer("\n" + command_help() +
                "\nExample:\n  vmr410 -p /dev/ttyUSB0 -b 115200 reqa select auth 4 read 4\n");
     try {
@@ -128,11 +164,11 @@ int main(int argc, char** argv) {
     std::vector<Script> scripts;
     std::string error;
     if (words.empty() && !stdin_is_terminal()) {
-        fprintf(stderr, "vmr410: no command (vmr410 --help lists them)\n");
+        print_error(stderr, "no command (vmr410 --help lists them)");
         return EXIT_USAGE;
     }
     if (!split_commands(words, &lines, &error)) {
-        fprintf(stderr, "vmr410: %s\n", error.c_str());
+        print_error(stderr, error);
         return EXIT_USAGE;
     }
     for (const CommandLine& line : lines) {
@@ -141,7 +177,7 @@ int main(int argc, char** argv) {
         parse_script_options(line.args, &options, &error);
         scripts.emplace_back();
         if (!load_script(options, &scripts.back(), &error)) {
-            fprintf(stderr, "vmr410: %s\n", error.c_str());
+            print_error(stderr, error);
             return EXIT_USAGE;
         }
     }
@@ -150,24 +186,33 @@ int main(int argc, char** argv) {
     for (const CommandLine& line : lines) check = check || line.command->kind == KIND_CHECK;
     if (check) {
         if (lines.size() > 1) {
-            fprintf(stderr, "vmr410: check runs alone, not with other commands\n");
+            print_error(stderr, "check runs alone, not with other commands (vmr410 check, then the others)");
             return EXIT_USAGE;
         }
-        return run_check_command(lines[0].args, port, baud, session.timeout_ms, log);
+        interrupt_catch();
+        const int status = run_check_command(lines[0].args, port, baud, session.timeout_ms, log,
+                                             stderr_is_terminal());
+        return interrupt_asked() ? EXIT_INTERRUPTED : status;
     }
 
     Transcript transcript;
     if (!log.empty() && !transcript_open(transcript, log.c_str())) {
-        fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
+        print_error(stderr, file_write_message("--log", log, errno));
         return EXIT_USAGE;
     }
-    if (link_open(session.link, port.c_str(), baud, error) != 0) {
-        fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
+    const int opened = link_open(session.link, port.c_str(), baud, error);
+    if (opened != 0) {
+        print_error(stderr, port_open_message(port, baud, opened, error));
         transcript_close(transcript);
         return EXIT_PORT;
     }
     session.link.transcript = log.empty() ? nullptr : &transcript;
-    const int status = lines.empty() ? run_prompt(session) : run_lines(session, lines, scripts);
+    interrupt_catch();
+    int status = lines.empty() ? run_prompt(session) : run_lines(session, lines, scripts);
+    if (!lines.empty() && interrupt_asked()) {
+        fprintf(stderr, "vmr410: interrupted\n");
+        status = EXIT_INTERRUPTED;
+    }
     link_close(session.link);
     transcript_close(transcript);
     return status;

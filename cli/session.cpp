@@ -4,9 +4,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "cli/messages.h"
 #include "cli/report.h"
 #include "host/escape.h"
 #include "host/answer_decode.h"
+#include "host/interrupt.h"
 
 int worse(int a, int b) {
     auto rank = [](int s) { return s == EXIT_NO_ANSWER ? 3 : s == EXIT_STATUS ? 2 : s ? 1 : 0; };
@@ -57,7 +59,7 @@ static int reader_command(Session& session, const CommandLine& line, LinkAnswer*
     CommandData data;
     std::string error;
     if (!build_command_data(*line.command, line.args, session.carried, &data, &error)) {
-        fprintf(session.err, "vmr410: %s: %s\n", line.command->name, error.c_str());
+        print_error(session.err, std::string(line.command->name) + ": " + error);
         return EXIT_USAGE;
     }
     const uint8_t code = line.command->code;
@@ -101,7 +103,7 @@ int run_lines(Session& session, const std::vector<CommandLine>& lines,
         const int one = line.command->kind == KIND_SCRIPT ? run_script(session, scripts[next_script++])
                                                           : run_line(session, line);
         status = worse(status, one);
-        if (one != EXIT_ALL_OK && !session.keep_going) break;
+        if ((one != EXIT_ALL_OK && !session.keep_going) || interrupt_asked()) break;
     }
     return status;
 }
@@ -117,6 +119,7 @@ int run_script(Session& session, const Script& script) {
     int passed = 0, failed = 0, status = EXIT_ALL_OK;
     std::vector<ScriptCase> cases;
     for (const CommandLine& line : script.lines) {
+        if (interrupt_asked()) break;
         LinkAnswer answer;
         answer.result = LINK_TIMEOUT;
         answer.ms = 0;
@@ -129,7 +132,7 @@ int run_script(Session& session, const Script& script) {
         }
         const bool ok = answer.result == LINK_ANSWER &&
                         expectation_matches(line.expect, answer.status, answer.data);
-        const std::string name = "line " + std::to_string(line.line) + ": " + line.text;
+        const std::string name = "line " + std::to_string(line.line) + ": " + shown_text(line.text);
         ScriptCase c = {name, ok, ok ? "" : got_text(answer), answer.ms};
         cases.push_back(c);
         passed += ok;
@@ -143,6 +146,7 @@ int run_script(Session& session, const Script& script) {
             fprintf(session.out, "PASS %s\n", name.c_str());
         else
             fprintf(session.out, "FAIL %s (%s)\n", name.c_str(), c.failure.c_str());
+        fflush(session.out);
     }
     if (session.json)
         fprintf(session.out, "{\"passed\":%d,\"failed\":%d}\n", passed, failed);

@@ -15,6 +15,7 @@ enum ExitStatus {
     EXIT_USAGE = 2,      // bad command line: nothing was sent
     EXIT_PORT = 3,       // the port could not be opened
     EXIT_NO_ANSWER = 4,  // an answer did not come in time, or came with a bad checksum
+    EXIT_INTERRUPTED = 130,  // Ctrl-C ended the run: 128 + SIGINT, as shells report it
 };
 
 struct Session {

@@ -3,3 +3,4 @@
 #include "cli/terminal.h"
 
 bool stdin_is_terminal() { return isatty(0) == 1; }
+bool stderr_is_terminal() { return isatty(2) == 1; }

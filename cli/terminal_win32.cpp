@@ -3,3 +3,4 @@
 #include "cli/terminal.h"
 
 bool stdin_is_terminal() { return _isatty(0) != 0; }
+bool stderr_is_terminal() { return _isatty(2) != 0; }

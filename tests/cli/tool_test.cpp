@@ -142,7 +142,7 @@ TEST_F(Tool, ExitStatusesAScriptCanRelyOn) {
         {{"reqa", "frobnicate"}, 2, 0, "unknown command 'frobnicate'"},
         {{"reqa", "read", "64x"}, 2, 0, "read: BLOCK '64x' is not a number"},
         {{"reqa", "auth", "4", "0011"}, 2, 0, "auth: KEY '0011' is 2 bytes, not 6"},
-        {{"write", "4", "00"}, 2, 0, "write: DATA '00' is 1 bytes, not 16"},
+        {{"write", "4", "00"}, 2, 0, "write: DATA '00' is 1 byte, not 16"},
         {{"-b", "12345", "reqa"}, 2, 0, "--baud"},
         {{"-t", "0", "reqa"}, 2, 0, "--timeout"},
         {{"script", "/nonexistent/script.txt"}, 2, 0, "cannot read script /nonexistent/script.txt"},
@@ -395,7 +395,7 @@ TEST_F(Tool, PromptOnATerminalTakesCommandLinesUntilQuit) {
               "vmr410> SELECT  00  SAK 28 (MIFARE Classic 1K + ISO/IEC 14443-4)  UID A4 3B 1C 72  "
               "ISO14443-4 01\nPASS\nvmr410> vmr410> ",
               r.out);
-    EXPECT_EQ("vmr410: unknown command 'bogus'\n", r.err);
+    EXPECT_EQ("vmr410: unknown command 'bogus' (vmr410 --help lists them)\n", r.err);
 }
 
 }  // namespace
