@@ -148,6 +148,18 @@ static int run_on_link(ReaderLink& link, const CheckCommandLine& line, FILE* out
     return status;
 }
 
+int run_check_on_link(ReaderLink& link, const std::vector<std::string>& args, const std::string& port,
+                      int timeout_ms, bool progress) {
+    CheckCommandLine line;
+    bool done = false;
+    const int parsed = parse_check_args(args, line, done);
+    if (done) return parsed;
+    line.options.port = port;
+    line.options.baud = link.baud;
+    line.options.timeout_ms = timeout_ms;
+    return run_on_link(link, line, stdout, progress);
+}
+
 int run_check_command(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
                       int timeout_ms, const std::string& log, bool progress) {
     CheckCommandLine line;

@@ -26,3 +26,8 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
 int run_check_command(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
                       int timeout_ms, const std::string& log, bool progress = false);
 
+
+// The same on a link the caller holds open (the prompt's): its transcript sees the check's
+// frames; with --all-rates it is reopened at each rate and left open at its own.
+int run_check_on_link(ReaderLink& link, const std::vector<std::string>& args, const std::string& port,
+                      int timeout_ms, bool progress = false);

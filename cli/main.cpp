@@ -8,6 +8,7 @@
 
 #include "check/check_command.h"
 #include "cli/messages.h"
+#include "cli/prompt.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
 #include "host/escape.h"
@@ -63,7 +64,10 @@ std::string command_help() {
         "\nA script has one command line per line, # comments, and an optional expectation after\n"
         "=>: the status and data bytes in hex, * for any byte, ... for any rest:\n"
         "  reqa => 00 04 00\n  select => 00 * * * * * 01\n  read 4 => 00 ...\n"
-        "With no command and a terminal on standard input, vmr410 offers a prompt.\n"
+        "With no command and a terminal on standard input, vmr410 offers a prompt: line editing\n"
+        "and history (kept in $XDG_STATE_HOME/vmr410/history, else ~/.local/state/vmr410/history;\n"
+        "on Windows the console's own), Ctrl-C cancels the line or the command running, Ctrl-D or\n"
+        "quit ends it; its exit status is 1 when a command failed.\n"
         "\nvmr410 check [OPTIONS] runs the module check: a battery of checks with the cards in the\n"
         "field, a table of PASS, FAIL and SKIP, and a report (vmr410 check --help).\n"
         "\nOn Linux COM1 to COM4 are /dev/ttyS0 to /dev/ttyS3, or the device in $VMR410_COM1 to\n"
@@ -76,49 +80,10 @@ std::string command_help() {
     return text;
 }
 
-void prompt_help(FILE* out) {
-    fprintf(out, "%s  help                                 this list\n"
-                 "  quit                                 end\n",
-            command_help().c_str());
-}
-
-// The prompt: the same command lines as a script, until quit or the end of input.
-int run_prompt(Session& session) {
-    std::string text;
-    for (;;) {
-        fprintf(session.out, "vmr410> ");
-        fflush(session.out);
-        if (!std::getline(std::cin, text)) break;
-        std::string word = text.substr(0, text.find_first_of(" \t#"));
-        if (word == "quit" || word == "exit") break;
-        if (word == "help" || word == "?") {
-            prompt_help(session.out);
-            continue;
-        }
-        CommandLine line;
-        std::string error;
-        if (!parse_command_text(text, 1, &line, &error)) {
-            fprintf(session.err, "vmr410: %s\n", error.c_str());
-            continue;
-        }
-        if (line.command == nullptr) continue;
-        if (line.command->kind == KIND_SCRIPT) {
-            ScriptOptions options;
-            Script script;
-            parse_script_options(line.args, &options, &error);
-            if (!load_script(options, &script, &error))
-                fprintf(session.err, "vmr410: %s\n", error.c_str());
-            else
-                run_script(session, script);
-            continue;
-        }
-        LinkAnswer answer;
-        run_line(session, line, &answer);
-        if (line.expect.present && answer.result == LINK_ANSWER)
-            fprintf(session.out, "%s\n",
-                    expectation_matches(line.expect, answer.status, answer.data) ? "PASS" : "FAIL");
-    }
-    return EXIT_ALL_OK;
+// check typed at the prompt: the battery on the session's link, in its transcript.
+int prompt_check(void* context, Session& session, const std::vector<std::string>& args) {
+    const std::string& port = *(const std::string*)context;
+    return run_check_on_link(session.link, args, port, session.timeout_ms, stderr_is_terminal());
 }
 
 }  // namespace
@@ -208,7 +173,8 @@ int main(int argc, char** argv) {
     }
     session.link.transcript = log.empty() ? nullptr : &transcript;
     interrupt_catch();
-    int status = lines.empty() ? run_prompt(session) : run_lines(session, lines, scripts);
+    const PromptHooks hooks{prompt_check, &port, command_help()};
+    int status = lines.empty() ? run_prompt(session, hooks) : run_lines(session, lines, scripts);
     if (!lines.empty() && interrupt_asked()) {
         fprintf(stderr, "vmr410: interrupted\n");
         status = EXIT_INTERRUPTED;
