@@ -16,7 +16,9 @@ static const char EXAMPLES[] =
     "  vmr410 -p COM3 check --key FFFFFFFFFFFF --block 8 --report module.html --json module.json\n"
     "  vmr410 -p /dev/ttyUSB0 check --all-rates --max-latency 20\n"
     "\nExit status: 0 nothing failed; 1 a check failed; 2 bad option, nothing sent; 3 the port\n"
-    "cannot be opened. A check that does not find what it needs in the field is SKIP, not FAIL.\n";
+    "cannot be opened; 130 Ctrl-C ended the run (the table and files hold the checks that ran).\n"
+    "A check that does not find what it needs in the field is SKIP, not FAIL. Each row is printed\n"
+    "as its check finishes; on a terminal, standard error shows the check running.\n";
 
 // Six bytes of hex, spaces between pairs optional.
 static std::string key_error(const std::string& text, uint8_t* key) {

@@ -1,4 +1,6 @@
 // The Windows console edits the line itself (arrows, F7 for its history): read plain lines.
+#include <windows.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -16,7 +18,9 @@ int line_read(LineReader& reader, std::string* text) {
     char buffer[1024];
     for (;;) {
         if (!fgets(buffer, sizeof buffer, stdin)) {
-            // Ctrl-C ends the console's read with nothing; the handler has taken note.
+            // Ctrl-C ends the console's read with nothing; its handler runs on a thread of its
+            // own, so give it a moment to take note before taking this for the end.
+            if (!interrupt_asked()) Sleep(50);
             const bool cancelled = interrupt_asked() || (ferror(stdin) && !feof(stdin));
             clearerr(stdin);
             if (cancelled) {

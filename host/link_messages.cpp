@@ -13,12 +13,12 @@ std::string port_open_message(const std::string& port, uint32_t baud, int code,
     if (!device.empty() && device.compare(0, 4, "\\\\.\\") != 0 && link_port_number(port.c_str(), &n))
         name += " (here " + device + "; set VMR410_COM" + std::to_string(n) + " to use another device)";
     switch (code) {
-    case ERR_OPEN: return "cannot open " + name + ": " + reason;
     case ERR_GET_STATE:
         return name + " is no serial port (" + reason + "): -p takes a serial device such as " +
                "/dev/ttyUSB0 or COM3";
-    default:
-        return "cannot set up " + name + " at " + std::to_string(baud) + " baud, 8N1: " + reason;
+    case ERR_SET_STATE:  // the device refused the line settings
+        return "cannot open " + name + " at " + std::to_string(baud) + " baud, 8N1: " + reason;
+    default: return "cannot open " + name + ": " + reason;
     }
 }
 

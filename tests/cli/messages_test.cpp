@@ -94,7 +94,8 @@ TEST(Messages, ThePortMessageNamesTheDeviceACOMNameStandsFor) {
         {"COM1", ERR_OPEN, "/dev/ttyS0", "cannot open COM1 (here /dev/ttyS0; set VMR410_COM1 to use another device): gone"},
         {"COM4", ERR_OPEN, "\\\\.\\COM4", "cannot open COM4: gone"},
         {"/dev/ttyUSB0", ERR_OPEN, "", "cannot open /dev/ttyUSB0: gone"},
-        {"/dev/ttyUSB0", ERR_SET_STATE, "", "cannot set up /dev/ttyUSB0 at 9600 baud, 8N1: gone"},
+        {"/dev/ttyUSB0", ERR_SET_STATE, "", "cannot open /dev/ttyUSB0 at 9600 baud, 8N1: gone"},
+        {"COM2", ERR_SETUP, "\\\\.\\COM2", "cannot open COM2: gone"},
         {"COM5", ERR_OPEN, "", "cannot open COM5: gone"},
     };
     for (const Case& c : cases)
