@@ -62,7 +62,8 @@ std::string check_json(const CheckReport& report) {
                     ", \"seconds\": " + json_number(report.seconds) +
                     ", \"passed\": " + std::to_string(count_verdict(report, CHECK_PASS)) +
                     ", \"failed\": " + std::to_string(count_verdict(report, CHECK_FAIL)) +
-                    ", \"skipped\": " + std::to_string(count_verdict(report, CHECK_SKIP)) + ",\n \"checks\": [";
+                    ", \"skipped\": " + std::to_string(count_verdict(report, CHECK_SKIP)) +
+                    ", \"interrupted\": " + (report.interrupted ? "true" : "false") + ",\n \"checks\": [";
     for (size_t i = 0; i < report.results.size(); ++i) {
         const CheckResult& r = report.results[i];
         j += std::string(i ? ",\n  " : "\n  ") + "{\"name\": " + json_string(r.name) + ", \"result\": \"" +

@@ -179,7 +179,8 @@ TEST(LiveOutput, CheckShowsItsProgressOnATerminalAndCtrlCEndsItWithASummary) {
     SimRunner sim({"--latency", "5"});
     int master, slave;
     ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
-    LiveTool tool({"-p", sim.path, "-b", "115200", "check"}, slave);
+    const std::string json = temp_file("json");
+    LiveTool tool({"-p", sim.path, "-b", "115200", "check", "--json", json}, slave);
     close(slave);
     TimedLine head, framing;
     ASSERT_TRUE(tool.next_line(&head));
@@ -199,6 +200,9 @@ TEST(LiveOutput, CheckShowsItsProgressOnATerminalAndCtrlCEndsItWithASummary) {
     EXPECT_EQ(0u, lines[lines.size() - 2].text.find("interrupted: ")) << lines[lines.size() - 2].text;
     EXPECT_NE(std::string::npos, lines[lines.size() - 2].text.find(" of 18 checks ran"));
     EXPECT_NE(std::string::npos, lines.back().text.find(" passed, ")) << lines.back().text;
+    // The file is written with the checks that ran, and says the run was cut short.
+    EXPECT_NE(std::string::npos, file_text(json).find("\"interrupted\": true")) << file_text(json);
+    unlink(json.c_str());
 }
 
 }  // namespace
