@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "hextext/hex_text.h"
+#include "host/escape.h"
 #include "host/link_messages.h"
 
 enum { EXIT_CHECK_FAILED = 1, EXIT_CHECK_USAGE = 2, EXIT_CHECK_PORT = 3 };
@@ -71,13 +72,32 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
     app.add_option("--report", out.report_path, "write a report: one HTML page with charts")->type_name("FILE.html");
     app.add_option("--max-latency", out.options.max_latency_ms,
                    "how far a command's median round trip may exceed its line time (default 100)")
-        ->check(CLI::Range(0.0, 100000.0))
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                char* end = nullptr;
+                const double ms = strtod(text.c_str(), &end);
+                if (!text.empty() && *end == 0 && ms >= 0 && ms <= 100000) return std::string();
+                return "'" + text + "' is not a number of milliseconds from 0 to 100000 (e.g. --max-latency 20)";
+            },
+            ""))
         ->type_name("MS");
     app.add_option("--runs", out.options.runs, "round trips timed per command (default 20)")
-        ->check(CLI::Range(1, 10000))
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                char* end = nullptr;
+                const long n = strtol(text.c_str(), &end, 10);
+                if (!text.empty() && *end == 0 && n >= 1 && n <= 10000) return std::string();
+                return "'" + text + "' is not a whole number from 1 to 10000 (e.g. --runs 20)";
+            },
+            ""))
         ->type_name("N");
     app.add_flag("--all-rates", out.options.all_rates, "the timing at each of the six rates the module answers at");
     app.footer("\nThe checks, in the order they run, and what each needs:\n" + check_list() + EXAMPLES);
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        const bool value = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
+        return "vmr410 check: " + shown_text(e.what()) + (value ? "" : " (vmr410 check --help lists the options)") +
+               "\n";
+    });
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -90,7 +110,7 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
     if (error.empty()) error = file_error("--json", out.json_path);
     if (error.empty()) error = file_error("--report", out.report_path);
     if (!error.empty()) {
-        fprintf(stderr, "vmr410 check: %s\n", error.c_str());
+        fprintf(stderr, "vmr410 check: %s\n", shown_text(error).c_str());
         done = true;
         return EXIT_CHECK_USAGE;
     }

@@ -47,6 +47,15 @@ TEST(Messages, EachBadCommandLineNamesItsInputAndSaysWhatToDo) {
         {{"--log", log_dir, "check"}, 2, "vmr410: --log " + log_dir + ": cannot write it: Is a directory"},
         {{"auth", "4", "FFFFFFFFFFFF", "2"}, 2, "vmr410: auth: UID '2' is 1 byte, not 4"},
         {{"write", "4", "0011"}, 2, "vmr410: write: DATA '0011' is 2 bytes, not 16"},
+        {{"check", "--runs", "abc"}, 2,
+         "vmr410 check: --runs: 'abc' is not a whole number from 1 to 10000 (e.g. --runs 20)"},
+        {{"check", "--max-latency", "nan"}, 2,
+         "vmr410 check: --max-latency: 'nan' is not a number of milliseconds from 0 to 100000 (e.g. --max-latency 20)"},
+        {{"check", "--frobnicate"}, 2,
+         "vmr410 check: The following argument was not expected: --frobnicate (vmr410 check --help lists the options)"},
+        // What was typed cannot recolour the terminal, in the check's messages too.
+        {{"check", "--key", "\x1b[31m"}, 2, "vmr410 check: --key \\x1b[31m: not hex"},
+        {{"auth", "4", "\x1b[31m"}, 2, "vmr410: auth: KEY '\\x1b[31m' is not hex"},
     };
     for (const MessageCase& c : cases) {
         std::vector<std::string> args = {"-p", sim.path};
