@@ -25,6 +25,9 @@ enum LineResult {
 // history_file: where the history is kept, "" for nowhere (its folder is made if missing).
 void line_reader_open(LineReader& reader, const std::string& prompt, const std::string& history_file);
 int line_read(LineReader& reader, std::string* text);
+// Everything up to the end of the input (Ctrl-D), for a script typed at the prompt; the
+// prompt reads on afterwards. LINE_READ, or LINE_CANCELLED when Ctrl-C dropped it.
+int line_read_to_end(LineReader& reader, std::string* text);
 // A line worth keeping in the history (the backend keeps it, and its file, up to date).
 void line_reader_remember(LineReader& reader, const std::string& text);
 void line_reader_close(LineReader& reader);

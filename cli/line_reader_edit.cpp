@@ -86,19 +86,21 @@ static int read_plain(LineReader& reader, std::string* text) {
     fputs(reader.prompt.c_str(), reader.out);
     fflush(reader.out);
     text->clear();
+    // A byte at a time from the descriptor, so nothing is held in a buffer that a script read
+    // to its end (line_read_to_end) would miss.
     for (;;) {
-        const int c = fgetc(stdin);
-        if (c == EOF) {
-            const bool cancelled = interrupt_asked();
-            clearerr(stdin);
-            if (cancelled) {
+        char c;
+        const ssize_t n = read(0, &c, 1);
+        if (n < 0 && errno == EINTR && !interrupt_asked()) continue;
+        if (n <= 0) {
+            if (n < 0 && interrupt_asked()) {
                 fputs("\n", reader.out);
                 return LINE_CANCELLED;
             }
             return text->empty() ? LINE_END : LINE_READ;
         }
         if (c == '\n') return LINE_READ;
-        *text += (char)c;
+        *text += c;
     }
 }
 
@@ -122,6 +124,27 @@ int line_read(LineReader& reader, std::string* text) {
             *text = line;
             while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
             result = LINE_READ;
+        }
+    }
+    sigaction(SIGINT, &before, nullptr);
+    return result;
+}
+
+int line_read_to_end(LineReader&, std::string* text) {
+    struct sigaction before;
+    catch_without_restart(&before);
+    text->clear();
+    int result = LINE_READ;
+    for (;;) {
+        char buffer[4096];
+        const ssize_t n = read(0, buffer, sizeof buffer);
+        if (n > 0) {
+            text->append(buffer, (size_t)n);
+        } else if (n < 0 && errno == EINTR && !interrupt_asked()) {
+            continue;
+        } else {
+            if (n < 0 && interrupt_asked()) result = LINE_CANCELLED;
+            break;
         }
     }
     sigaction(SIGINT, &before, nullptr);

@@ -36,6 +36,15 @@ int line_read(LineReader& reader, std::string* text) {
     return LINE_READ;
 }
 
+int line_read_to_end(LineReader&, std::string* text) {
+    text->clear();
+    char buffer[1024];
+    while (fgets(buffer, sizeof buffer, stdin)) *text += buffer;
+    if (!interrupt_asked()) Sleep(50);  // the console's Ctrl-C handler runs on its own thread
+    clearerr(stdin);
+    return interrupt_asked() ? LINE_CANCELLED : LINE_READ;
+}
+
 void line_reader_remember(LineReader&, const std::string&) {}
 
 void line_reader_close(LineReader&) {}

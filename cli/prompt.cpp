@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <iostream>
 
 #include "cli/line_reader.h"
 #include "cli/messages.h"
@@ -26,17 +25,25 @@ std::string history_file_path(const char* xdg_state_home, const char* home) {
     return "";
 }
 
-// script FILE or script - typed at the prompt; - reads up to Ctrl-D, and the prompt goes on.
-static int prompt_script(Session& session, const CommandLine& line) {
+// script FILE or script - typed at the prompt; - reads the terminal up to Ctrl-D (Ctrl-C
+// drops it), and the prompt goes on.
+static int prompt_script(Session& session, LineReader& reader, const CommandLine& line) {
     ScriptOptions options;
     Script script;
-    std::string error;
+    std::string error, text;
     parse_script_options(line.args, &options, &error);
-    const bool loaded = load_script(options, &script, &error);
-    // The end of the typed script is not the end of the prompt.
-    std::cin.clear();
-    clearerr(stdin);
-    if (interrupt_asked()) return EXIT_STATUS;
+    bool loaded;
+    if (options.file == "-") {
+        if (line_read_to_end(reader, &text) == LINE_CANCELLED) {
+            fprintf(session.out, "\nscript cancelled\n");
+            fflush(session.out);
+            return EXIT_ALL_OK;
+        }
+        script.options = options;
+        loaded = parse_script_text(text, "stdin", &script, &error);
+    } else {
+        loaded = load_script(options, &script, &error);
+    }
     if (!loaded) {
         print_error(session.err, error);
         return EXIT_USAGE;
@@ -44,7 +51,8 @@ static int prompt_script(Session& session, const CommandLine& line) {
     return run_script(session, script);
 }
 
-static int prompt_command(Session& session, const PromptHooks& hooks, const std::string& text) {
+static int prompt_command(Session& session, LineReader& reader, const PromptHooks& hooks,
+                          const std::string& text) {
     CommandLine line;
     std::string error;
     if (!parse_command_text(text, 1, &line, &error)) {
@@ -53,7 +61,7 @@ static int prompt_command(Session& session, const PromptHooks& hooks, const std:
     }
     if (line.command == nullptr) return EXIT_ALL_OK;
     switch (line.command->kind) {
-    case KIND_SCRIPT: return prompt_script(session, line);
+    case KIND_SCRIPT: return prompt_script(session, reader, line);
     case KIND_CHECK: return hooks.check ? hooks.check(hooks.context, session, line.args) : EXIT_USAGE;
     default: break;
     }
@@ -89,7 +97,7 @@ int run_prompt(Session& session, const PromptHooks& hooks) {
             fflush(session.out);
             continue;
         }
-        failed = prompt_command(session, hooks, text) != EXIT_ALL_OK || failed;
+        failed = prompt_command(session, reader, hooks, text) != EXIT_ALL_OK || failed;
         // Ctrl-C ended that command early; the prompt takes the next one.
         interrupt_clear();
     }

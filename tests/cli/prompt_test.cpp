@@ -168,9 +168,17 @@ TEST(PromptOnAPty, CtrlCEndsTheCommandRunningAndThePromptGoesOn) {
     ASSERT_TRUE(tool.shows("find 3")) << tool.screen;
     tool.type("\x03");
     EXPECT_TRUE(tool.shows("3 finds of 3 cards", 1, 10000)) << tool.screen;
-    tool.line("exit\r", 2);
+    // Ctrl-C while a script is typed drops it: its line never runs.
+    tool.line("script -\r", 2);
+    usleep(200000);
+    tool.type("hlta\r");
+    usleep(200000);
+    tool.type("\x03");
+    EXPECT_TRUE(tool.shows("script cancelled")) << tool.screen;
+    tool.line("exit\r", 3);
     ASSERT_TRUE(tool.ended()) << tool.screen;
     EXPECT_EQ(0, tool.status) << tool.screen;
+    EXPECT_EQ(std::string::npos, tool.screen.find("HLTA  ")) << tool.screen;
     remove_folder(state);
 }
 
