@@ -75,7 +75,7 @@ std::string command_help() {
         "themselves.\n"
         "\nExit status: 0 every command answered status 0; 1 a command answered another status\n"
         "(or an expectation failed); 2 bad command line, nothing sent; 3 the port cannot be\n"
-        "opened; 4 no answer within the time-out, or an answer with a bad checksum; 130 Ctrl-C\n"
+        "opened or is no serial port; 4 no answer within the time-out, or an answer with a bad checksum; 130 Ctrl-C\n"
         "ended the run (the command running printed what it found and its summary).\n";
     return text;
 }
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
                    "a device path (/dev/ttyUSB0, a pty) or COM1 to COM4; default $VMR410_PORT, else COM1")
         ->envname("VMR410_PORT")
         ->type_name("PORT");
-    app.add_option("-b,--baud", baud, "the line rate (default 38400)")
+    app.add_option("-b,--baud", baud, "the line rate: 4800, 9600, 19200, 38400 (the default), 57600 or 115200")
         ->check(baud_check())
         ->type_name("RATE");
     app.add_option("-t,--timeout", session.timeout_ms, "how long to wait for each answer (default 500)")

@@ -73,13 +73,14 @@ TEST(Messages, EachBadCommandLineNamesItsInputAndSaysWhatToDo) {
 
 TEST(Messages, APortThatCannotServeSaysWhatItIsAndExits3) {
     setenv("VMR410_COM2", "/nonexistent/vmr410-com2", 1);
+    // A file of the test's own, not /dev/null: the tool locks what it opens, and others may
+    // hold /dev/null at the same moment.
+    const std::string file = temp_file("notaport");
+    const std::string no_port = "vmr410: " + file + " is no serial port (Inappropriate ioctl for device): -p takes a "
+                                "serial device such as /dev/ttyUSB0 or COM3";
     const MessageCase cases[] = {
-        {{"-p", "/dev/null", "reqa"}, 3,
-         "vmr410: /dev/null is no serial port (Inappropriate ioctl for device): -p takes a serial "
-         "device such as /dev/ttyUSB0 or COM3"},
-        {{"-p", "/dev/null", "check"}, 3,
-         "vmr410: /dev/null is no serial port (Inappropriate ioctl for device): -p takes a serial "
-         "device such as /dev/ttyUSB0 or COM3"},
+        {{"-p", file, "reqa"}, 3, no_port},
+        {{"-p", file, "check"}, 3, no_port},
         {{"-p", "com2", "reqa"}, 3,
          "vmr410: cannot open com2 (here /nonexistent/vmr410-com2; set VMR410_COM2 to use another "
          "device): No such file or directory"},
@@ -90,6 +91,7 @@ TEST(Messages, APortThatCannotServeSaysWhatItIsAndExits3) {
         EXPECT_EQ(c.message + "\n", r.err) << c.args[1];
     }
     unsetenv("VMR410_COM2");
+    unlink(file.c_str());
 }
 
 // What COMn means where no VMR410_COMn is set, and on Windows, where it is the port itself.
