@@ -1,6 +1,7 @@
 // vmr410: the reader module's commands from the command line, a script or a prompt.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -75,8 +76,9 @@ std::string command_help() {
         "themselves.\n"
         "\nExit status: 0 every command answered status 0; 1 a command answered another status\n"
         "(or an expectation failed); 2 bad command line, nothing sent; 3 the port cannot be\n"
-        "opened or is no serial port; 4 no answer within the time-out, or an answer with a bad checksum; 130 Ctrl-C\n"
-        "ended the run (the command running printed what it found and its summary).\n";
+        "opened or is no serial port; 4 no answer within the time-out, or an answer with a bad\n"
+        "checksum; 130 Ctrl-C ended the run (the command running printed what it found and its\n"
+        "summary).\n";
     return text;
 }
 
@@ -108,7 +110,8 @@ int main(int argc, char** argv) {
     app.add_flag("--json", session.json, "one JSON object per line");
     app.add_option("--log", log, "write a transcript of every frame to FILE")->type_name("FILE");
     app.add_flag("--keep-going", session.keep_going, "run on after a failed command");
-    app.set_version_flag("--version", VMR410_VERSION);
+    bool version = false;
+    app.add_flag("--version", version, "print the version, vmr410 " VMR410_VERSION ", and exit");
     app.prefix_command();
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         // A value's own message says what it takes; the others point to the list.
@@ -117,11 +120,24 @@ int main(int argc, char** argv) {
     });
     app.footer("\n" + command_help() +
                "\nExample:\n  vmr410 -p /dev/ttyUSB0 -b 115200 reqa select auth 4 read 4\n");
+    // Anything after --version would be dropped unseen, so it is refused, and said so
+    // rather than the error that word would give.
+    auto words_after_version = [&]() {
+        if (strcmp(argv[argc - 1], "--version") == 0) return false;
+        fprintf(stderr, "vmr410: --version takes nothing after it; not '%s'\n", argv[argc - 1]);
+        return true;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (version && words_after_version()) return EXIT_USAGE;
         const int code = app.exit(e);
         return code == 0 ? EXIT_ALL_OK : EXIT_USAGE;
+    }
+    if (version) {
+        if (words_after_version()) return EXIT_USAGE;
+        printf("vmr410 %s\n", VMR410_VERSION);
+        return EXIT_ALL_OK;
     }
 
     const std::vector<std::string> words = app.remaining();
