@@ -1,4 +1,5 @@
 // The battery's table and its run.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -27,6 +28,21 @@ static const Check BATTERY[] = {
 
 static const uint32_t RATES[] = {115200, 57600, 38400, 19200, 9600, 4800};
 
+size_t check_name_width() {
+    size_t width = std::string("timing at 115200").size();  // the --all-rates rows
+    for (const Check& check : BATTERY) width = std::max(width, std::string(check.name).size());
+    return width;
+}
+
+static void started(const CheckProgress* progress, int place, int planned, const std::string& name) {
+    if (progress && progress->started) progress->started(progress->context, place, planned, name);
+}
+
+static void add_result(CheckRun& run, const CheckProgress* progress, const CheckResult& result) {
+    run.report->results.push_back(result);
+    if (progress && progress->finished) progress->finished(progress->context, result);
+}
+
 std::string check_list() {
     std::string text;
     for (const Check& check : BATTERY) text += std::string("  ") + check.name + ": " + check.needs + "\n";
@@ -44,12 +60,14 @@ static int reopen(ReaderLink& link, const CheckOptions& options, uint32_t baud, 
 }
 
 // The timing at each rate but the run's own, each a row of its own.
-static void time_other_rates(CheckRun& run, const CheckOptions& options) {
+static void time_other_rates(CheckRun& run, const CheckOptions& options, const CheckProgress* progress) {
     const uint32_t own = run.link->baud;
+    int place = (int)run.report->results.size();
     for (uint32_t baud : RATES) {
         if (baud == own) continue;
         if (stop_requested(run)) break;
         CheckResult result{"timing at " + std::to_string(baud), CHECK_SKIP, ""};
+        started(progress, ++place, run.report->planned, result.name);
         std::string error;
         if (reopen(*run.link, options, baud, error) != 0) {
             result.verdict = fail(result.seen, "cannot open " + options.port + " at " + std::to_string(baud) + ": " + error);
@@ -58,15 +76,16 @@ static void time_other_rates(CheckRun& run, const CheckOptions& options) {
         } else {
             result.verdict = check_timing_at(run, baud, result.seen);
         }
-        run.report->results.push_back(result);
+        add_result(run, progress, result);
     }
     std::string error;
     if (reopen(*run.link, options, own, error) != 0)
-        run.report->results.push_back(CheckResult{"timing at " + std::to_string(own), CHECK_FAIL,
-                                                  "cannot open " + options.port + " again: " + error});
+        add_result(run, progress, CheckResult{"timing at " + std::to_string(own), CHECK_FAIL,
+                                              "cannot open " + options.port + " again: " + error});
 }
 
-int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport& report) {
+int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport& report,
+                     const CheckProgress* progress) {
     const double start = clock_s();
     report.port = options.port;
     report.baud = link.baud;
@@ -75,28 +94,33 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
                       hex_bytes(ByteList(options.key, options.key + 6)) + ", up to " + std::to_string(options.runs) +
                       " round trips a command, latency margin " + std::to_string((int)options.max_latency_ms) + " ms";
     CheckRun run{&link, &options, &report, "", true, 0, {}, {}, {}, 0};
+    const int battery = (int)(sizeof BATTERY / sizeof BATTERY[0]);
+    report.planned = battery + (options.all_rates ? (int)(sizeof RATES / sizeof RATES[0]) - 1 : 0);
     std::string silent;  // once the module stops answering, the rest cannot be judged
     for (const Check& check : BATTERY) {
+        if (stop_requested(run)) break;
         run.check = check.name;
+        started(progress, (int)report.results.size() + 1, report.planned, check.name);
         CheckResult result{check.name, CHECK_SKIP, silent};
         if (silent.empty()) {
             result.verdict = check.run(run, result.seen);
             if (stop_requested(run)) {
                 // What the check saw after the stop says nothing about the module.
-                report.results.push_back(CheckResult{check.name, CHECK_SKIP, "stopped"});
+                add_result(run, progress, CheckResult{check.name, CHECK_SKIP, "stopped"});
                 break;
             }
             if (run.unanswered > 0 && !answered(send(run, CMD_REQA)))
                 silent = std::string("the module stopped answering during ") + check.name;
         }
-        report.results.push_back(result);
+        add_result(run, progress, result);
     }
-    if (options.all_rates && silent.empty()) {
+    if (options.all_rates && silent.empty() && !stop_requested(run)) {
         run.check = "timing";
-        time_other_rates(run, options);
+        time_other_rates(run, options, progress);
     }
     report.seconds = clock_s() - start;
     report.stopped_by = run.stop;
+    report.interrupted = run.stop != 0;
     report.not_restored = run.overwritten;
     return count_verdict(report, CHECK_FAIL) == 0 ? 0 : 1;
 }

@@ -62,15 +62,28 @@ struct CheckReport {
     double seconds = 0;  // the whole run
     int stopped_by = 0;  // the signal that stopped the run (STOP_SIGINT, STOP_SIGTERM), or 0
     std::vector<uint8_t> not_restored;  // what the block held, when the run could not put it back
+    int planned = 0;           // the checks the run was to take
+    bool interrupted = false;  // a signal ended it before them all
+};
+
+// Told as the run goes, so the table can grow while it runs: each check as it starts (its
+// place from 1 of the planned) and each result as it is in.
+struct CheckProgress {
+    void (*started)(void* context, int place, int planned, const std::string& name);
+    void (*finished)(void* context, const CheckResult& result);
+    void* context;
 };
 
 // The checks, one "  name: what it needs" line each, for --help.
 std::string check_list();
+// The longest name a row of the table can have.
+size_t check_name_width();
 
 // Runs the battery on an open link (the link is reopened at other rates with all_rates and
-// left open at its own). 0 when nothing failed, else 1. A stop asked for by a signal ends
-// the run after the block is restored (report.stopped_by).
-int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport& report);
+// left open at its own). 0 when nothing failed, else 1. A stop asked for by a signal
+// (host/stop_signal.h) ends the run after the block is restored (report.stopped_by).
+int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport& report,
+                     const CheckProgress* progress = nullptr);
 
 int count_verdict(const CheckReport& report, int verdict);
 const char* verdict_name(int verdict);
@@ -84,6 +97,11 @@ std::string iso8601_utc(time_t when);
 
 // The table on standard output: one line per check.
 void print_check_table(FILE* out, const CheckReport& report);
+// The same table a line at a time, as the checks finish: the head, each row, the summary.
+// The name column is as wide as the longest check name, known before the run.
+void print_check_head(FILE* out);
+void print_check_row(FILE* out, const CheckResult& result);
+void print_check_summary(FILE* out, const CheckReport& report);
 // 0, or -1 when the file cannot be written (errno says why).
 int write_check_json(const char* path, const CheckReport& report);
 int write_check_html(const char* path, const CheckReport& report);

@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 
 #include "hextext/hex_text.h"
+#include "host/escape.h"
 #include "host/files.h"
+#include "host/link_messages.h"
 #include "host/stop_signal.h"
 
 enum { EXIT_CHECK_FAILED = 1, EXIT_CHECK_USAGE = 2, EXIT_CHECK_PORT = 3, EXIT_CHECK_OUTPUT = 5 };
@@ -21,7 +23,8 @@ static const char EXAMPLES[] =
     "output (standard output, --log, --json, --report) failed while written; 130 or 143 stopped\n"
     "by SIGINT or SIGTERM, after the block the check had overwritten was put back (if it cannot\n"
     "be, what it held is printed on standard error). A check that does not find what it needs in\n"
-    "the field is SKIP, not FAIL.\n";
+    "the field is SKIP, not FAIL. Each row is printed as its check finishes; on a terminal,\n"
+    "standard error shows the check running.\n";
 
 // Six bytes of hex, spaces between pairs optional.
 static std::string key_error(const std::string& text, uint8_t* key) {
@@ -62,13 +65,32 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
     app.add_option("--report", out.report_path, "write a report: one HTML page with charts")->type_name("FILE.html");
     app.add_option("--max-latency", out.options.max_latency_ms,
                    "how far a command's median round trip may exceed its line time (default 100)")
-        ->check(CLI::Range(0.0, 100000.0))
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                char* end = nullptr;
+                const double ms = strtod(text.c_str(), &end);
+                if (!text.empty() && *end == 0 && ms >= 0 && ms <= 100000) return std::string();
+                return "'" + text + "' is not a number of milliseconds from 0 to 100000 (e.g. --max-latency 20)";
+            },
+            ""))
         ->type_name("MS");
     app.add_option("--runs", out.options.runs, "round trips timed per command (default 20)")
-        ->check(CLI::Range(1, 10000))
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                char* end = nullptr;
+                const long n = strtol(text.c_str(), &end, 10);
+                if (!text.empty() && *end == 0 && n >= 1 && n <= 10000) return std::string();
+                return "'" + text + "' is not a whole number from 1 to 10000 (e.g. --runs 20)";
+            },
+            ""))
         ->type_name("N");
     app.add_flag("--all-rates", out.options.all_rates, "the timing at each of the six rates the module answers at");
     app.footer("\nThe checks, in the order they run, and what each needs:\n" + check_list() + EXAMPLES);
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        const bool value = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
+        return "vmr410 check: " + shown_text(e.what()) + (value ? "" : " (vmr410 check --help lists the options)") +
+               "\n";
+    });
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -79,7 +101,7 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
     std::string error = key.empty() ? "" : key_error(key, out.options.key);
     if (error.empty()) error = block_error(out.options.block);
     if (!error.empty()) {
-        fprintf(stderr, "vmr410 check: %s\n", error.c_str());
+        fprintf(stderr, "vmr410 check: %s\n", shown_text(error).c_str());
         done = true;
         return EXIT_CHECK_USAGE;
     }
@@ -137,11 +159,49 @@ static void report_not_restored(const CheckReport& report, int block) {
             block, bytes.c_str(), block, block, bytes.c_str());
 }
 
-// The battery on an open link, its table on out and its files written.
-static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutputs& outputs, FILE* out) {
+// The table grows on out as the checks finish; on a terminal, stderr shows the check that
+// runs ("check 7/18 mifare-write..."), a line that each row then takes the place of.
+// Blanks, not an escape sequence, wipe the line: every console takes them.
+struct LiveTable {
+    FILE* out;
+    bool progress;
+    int shown;  // the length of the progress line on the terminal, 0 for none
+};
+
+static void clear_progress(LiveTable& live) {
+    if (live.shown == 0) return;
+    fprintf(stderr, "\r%*s\r", live.shown, "");
+    fflush(stderr);
+    live.shown = 0;
+}
+
+static void on_started(void* context, int place, int planned, const std::string& name) {
+    LiveTable& live = *(LiveTable*)context;
+    if (!live.progress) return;
+    clear_progress(live);
+    live.shown = fprintf(stderr, "check %d/%d %s...", place, planned, name.c_str());
+    if (live.shown < 0) live.shown = 0;
+    fflush(stderr);
+}
+
+static void on_finished(void* context, const CheckResult& result) {
+    LiveTable& live = *(LiveTable*)context;
+    clear_progress(live);
+    print_check_row(live.out, result);
+}
+
+// The battery on an open link, its table on out as it runs and its files written.
+static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutputs& outputs, FILE* out,
+                       bool progress) {
     CheckReport report;
-    int status = run_module_check(link, line.options, report);
-    print_check_table(out, report);
+    LiveTable live{out, progress, 0};
+    const CheckProgress watch{on_started, on_finished, &live};
+    print_check_head(out);
+    stop_signal_catch();
+    int status = run_module_check(link, line.options, report, &watch);
+    stop_signal_release();
+    clear_progress(live);
+    print_check_summary(out, report);
     report_not_restored(report, line.options.block);
     // A stopped run's files hold the checks that ran.
     bool files = write_output("--json", outputs.json, check_json(report));
@@ -158,8 +218,26 @@ static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutp
     return status;
 }
 
+int run_check_on_link(ReaderLink& link, const std::vector<std::string>& args, const std::string& port,
+                      int timeout_ms, bool progress) {
+    CheckCommandLine line;
+    bool done = false;
+    const int parsed = parse_check_args(args, line, done);
+    if (done) return parsed;
+    CheckOutputs outputs;
+    if (!open_output("--json", line.json_path, outputs.json) ||
+        !open_output("--report", line.report_path, outputs.report)) {
+        abandon_outputs(outputs);
+        return EXIT_CHECK_USAGE;
+    }
+    line.options.port = port;
+    line.options.baud = link.baud;
+    line.options.timeout_ms = timeout_ms;
+    return run_on_link(link, line, outputs, stdout, progress);
+}
+
 int run_check_command(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
-                      int timeout_ms, const std::string& log) {
+                      int timeout_ms, const std::string& log, bool progress) {
     CheckCommandLine line;
     bool done = false;
     const int parsed = parse_check_args(args, line, done);
@@ -175,8 +253,9 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
     line.options.timeout_ms = timeout_ms;
     ReaderLink link;
     std::string error;
-    if (link_open(link, port.c_str(), baud, error) != 0) {
-        fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
+    const int opened = link_open(link, port.c_str(), baud, error);
+    if (opened != 0) {
+        fprintf(stderr, "vmr410: %s\n", port_open_message(port, baud, opened, error).c_str());
         abandon_outputs(outputs);
         return EXIT_CHECK_PORT;
     }
@@ -185,9 +264,7 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
         transcript_start(transcript, outputs.log.file);
         link.transcript = &transcript;
     }
-    stop_signal_catch();
-    int status = run_on_link(link, line, outputs, stdout);
-    stop_signal_release();
+    int status = run_on_link(link, line, outputs, stdout, progress);
     link_close(link);
     if (!log.empty()) {
         // The transcript's first failed write, else the file's flush and close.

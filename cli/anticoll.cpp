@@ -6,6 +6,7 @@
 
 #include "cli/session.h"
 #include "host/answer_decode.h"
+#include "host/interrupt.h"
 #include "tester/anticollision_cycle.h"
 
 // The cycle's step for the next command. A lost answer leaves the cycle waiting; with no
@@ -34,7 +35,7 @@ int run_anticoll(Session& session, const AnticollOptions& options) {
     long finds = 0, lost = 0, answered = 0;
     const double start = link_clock_ms();
     const double end = start + options.seconds * 1000;
-    while (link_clock_ms() < end && (options.count == 0 || finds < options.count)) {
+    while (link_clock_ms() < end && (options.count == 0 || finds < options.count) && !interrupt_asked()) {
         const AntiCollisionAction action = next_action(cycle);
         LinkAnswer answer = link_command(session.link, action.command, nullptr, 0, session.timeout_ms);
         if (answer.result == LINK_PORT_ERROR) {
@@ -55,7 +56,7 @@ int run_anticoll(Session& session, const AnticollOptions& options) {
                     finds, at, uid.c_str());
         else
             fprintf(session.out, "ANTICOLL  find %ld  %.3f ms  UID %s\n", finds, at, uid.c_str());
-        fflush(session.out);
+        fflush(session.out);  // each find as it comes, to a pipe too
     }
     const double seconds = (link_clock_ms() - start) / 1000;
     const double rate = seconds > 0 ? finds / seconds : 0;
@@ -71,8 +72,9 @@ int run_anticoll(Session& session, const AnticollOptions& options) {
         for (const auto& f : found)
             fprintf(session.out, "ANTICOLL  UID %s  found %d time%s\n", f.first.c_str(), f.second,
                     f.second == 1 ? "" : "s");
-        fprintf(session.out, "ANTICOLL  %ld finds of %zu cards in %.3f s: %.1f cards/s, %ld answers lost\n",
-                finds, found.size(), seconds, rate, lost);
+        fprintf(session.out, "ANTICOLL  %ld find%s of %zu card%s in %.3f s: %.1f cards/s, %ld answer%s lost\n",
+                finds, finds == 1 ? "" : "s", found.size(), found.size() == 1 ? "" : "s", seconds, rate, lost,
+                lost == 1 ? "" : "s");
     }
     fflush(session.out);
     if (answered == 0) return EXIT_NO_ANSWER;

@@ -8,10 +8,36 @@ static bool fail(std::string* error, const std::string& message) {
     return false;
 }
 
+// The tool's own options, which go before the first command.
+static bool is_tool_option(const std::string& word) {
+    static const char* const OPTIONS[] = {"-p", "--port", "-b", "--baud", "-t", "--timeout",
+                                          "--json", "--log", "--keep-going"};
+    const std::string name = word.substr(0, word.find('='));
+    for (const char* option : OPTIONS)
+        if (name == option) return true;
+    return false;
+}
+
 static bool start_command(const std::string& word, CommandLine* line, std::string* error) {
     line->command = find_cli_command(word);
-    if (line->command == nullptr) return fail(error, "unknown command '" + word + "'");
-    return true;
+    if (line->command != nullptr) return true;
+    if (is_tool_option(word))
+        return fail(error, "'" + word + "' is an option of vmr410: options go before the first command "
+                                        "(vmr410 -b 115200 reqa, not vmr410 reqa -b 115200)");
+    if (!word.empty() && word[0] == '-')
+        return fail(error, "unknown option '" + word + "' (vmr410 --help lists the options and commands)");
+    return fail(error, "unknown command '" + word + "' (vmr410 --help lists them)");
+}
+
+// "read 4 5": the word after a command that has all its arguments starts the next command,
+// so it must be one; say what the command before it takes.
+static std::string too_many_message(const CommandLine& full, const std::string& word) {
+    const CliCommand& c = *full.command;
+    const std::string takes = c.max_args == 0 ? "takes no arguments"
+                              : c.max_args == 1 ? "takes one argument"
+                                                : "takes at most " + std::to_string(c.max_args) + " arguments";
+    return "unknown command '" + word + "' after '" + full.text + "': " + c.name + " " + takes + " (" +
+           c.usage + ")";
 }
 
 static bool check_line(const CommandLine& line, std::string* error) {
@@ -34,6 +60,9 @@ bool split_commands(const std::vector<std::string>& words, std::vector<CommandLi
                           (int)out->back().args.size() >= out->back().command->max_args;
         if (out->empty() || full || (!in_script && find_cli_command(word) != nullptr)) {
             if (!out->empty() && !check_line(out->back(), error)) return false;
+            if (full && find_cli_command(word) == nullptr && !is_tool_option(word) &&
+                (word.empty() || word[0] != '-'))
+                return fail(error, too_many_message(out->back(), word));
             CommandLine line;
             if (!start_command(word, &line, error)) return false;
             line.text = word;

@@ -80,7 +80,7 @@ bool parse_hex_arg(const char* what, const std::string& text, int want, int max,
     }
     uint32_t count = (uint32_t)(digits.size() / 2);
     if (want >= 0 && (int)count != want) {
-        snprintf(size, sizeof size, " is %u bytes, not %d", count, want);
+        snprintf(size, sizeof size, " is %u byte%s, not %d", count, count == 1 ? "" : "s", want);
         return fail(error, std::string(what) + " '" + text + "'" + size);
     }
     if (want < 0 && (int)count > max) {

@@ -1,4 +1,5 @@
 // vmr410: the reader module's commands from the command line, a script or a prompt.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -7,9 +8,14 @@
 #include <CLI/CLI.hpp>
 
 #include "check/check_command.h"
+#include "cli/messages.h"
+#include "cli/prompt.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
 #include "cli/tool_outputs.h"
+#include "host/escape.h"
+#include "host/interrupt.h"
+#include "host/link_messages.h"
 #include "vmr410_version.h"
 
 namespace {
@@ -21,6 +27,28 @@ public:
         return "Usage: vmr410 [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS]]...\n";
     }
 };
+
+// Option values read strictly, with messages that name the value and say what is taken.
+CLI::Validator timeout_check() {
+    return CLI::Validator(
+        [](std::string& text) {
+            long value = 0;
+            std::string error;
+            if (parse_count("", text, 1, 600000, &value, &error)) return std::string();
+            return "'" + text + "' is not a whole number of milliseconds from 1 to 600000 (e.g. -t 500)";
+        },
+        "");
+}
+
+CLI::Validator baud_check() {
+    return CLI::Validator(
+        [](std::string& text) {
+            for (const char* rate : {"115200", "57600", "38400", "19200", "9600", "4800"})
+                if (text == rate) return std::string();
+            return "'" + text + "' is not a rate the module takes: 4800, 9600, 19200, 38400, 57600 or 115200";
+        },
+        "");
+}
 
 std::string command_help() {
     std::string text =
@@ -38,60 +66,28 @@ std::string command_help() {
         "\nA script has one command line per line, # comments, and an optional expectation after\n"
         "=>: the status and data bytes in hex, * for any byte, ... for any rest:\n"
         "  reqa => 00 04 00\n  select => 00 * * * * * 01\n  read 4 => 00 ...\n"
-        "With no command and a terminal on standard input, vmr410 offers a prompt.\n"
+        "With no command and a terminal on standard input, vmr410 offers a prompt: line editing\n"
+        "and history (kept in $XDG_STATE_HOME/vmr410/history, else ~/.local/state/vmr410/history;\n"
+        "on Windows the console's own), Ctrl-C cancels the line or the command running, Ctrl-D or\n"
+        "quit ends it; its exit status is 1 when a command failed.\n"
         "\nvmr410 check [OPTIONS] runs the module check: a battery of checks with the cards in the\n"
         "field, a table of PASS, FAIL and SKIP, and a report (vmr410 check --help).\n"
+        "\nOn Linux COM1 to COM4 are /dev/ttyS0 to /dev/ttyS3, or the device in $VMR410_COM1 to\n"
+        "$VMR410_COM4 (VMR410_COM1=/dev/ttyUSB0 makes COM1 that adapter); on Windows the ports\n"
+        "themselves.\n"
         "\nExit status: 0 every command answered status 0; 1 a command answered another status\n"
         "(or an expectation failed); 2 bad command line or an output file that cannot be written\n"
         "(a FIFO or a device is refused), nothing sent; 3 the port cannot be opened, or failed\n"
         "during the run (which then stops); 4 no answer within the time-out, or an answer with a\n"
-        "bad checksum; 5 an output (standard output, --log, --junit) failed while written.\n";
+        "bad checksum; 5 an output (standard output, --log, --junit) failed while written; 130\n"
+        "Ctrl-C ended the run (the command running printed what it found and its summary).\n";
     return text;
 }
 
-void prompt_help(FILE* out) {
-    fprintf(out, "%s  help                                 this list\n"
-                 "  quit                                 end\n",
-            command_help().c_str());
-}
-
-// The prompt: the same command lines as a script, until quit or the end of input.
-int run_prompt(Session& session) {
-    std::string text;
-    for (;;) {
-        fprintf(session.out, "vmr410> ");
-        fflush(session.out);
-        if (!std::getline(std::cin, text)) break;
-        std::string word = text.substr(0, text.find_first_of(" \t#"));
-        if (word == "quit" || word == "exit") break;
-        if (word == "help" || word == "?") {
-            prompt_help(session.out);
-            continue;
-        }
-        CommandLine line;
-        std::string error;
-        if (!parse_command_text(text, 1, &line, &error)) {
-            fprintf(session.err, "vmr410: %s\n", error.c_str());
-            continue;
-        }
-        if (line.command == nullptr) continue;
-        if (line.command->kind == KIND_SCRIPT) {
-            ScriptOptions options;
-            Script script;
-            parse_script_options(line.args, &options, &error);
-            if (!load_script(options, &script, &error))
-                fprintf(session.err, "vmr410: %s\n", error.c_str());
-            else
-                run_script(session, script);
-            continue;
-        }
-        LinkAnswer answer;
-        run_line(session, line, &answer);
-        if (line.expect.present && answer.result == LINK_ANSWER)
-            fprintf(session.out, "%s\n",
-                    expectation_matches(line.expect, answer.status, answer.data) ? "PASS" : "FAIL");
-    }
-    return EXIT_ALL_OK;
+// check typed at the prompt: the battery on the session's link, in its transcript.
+int prompt_check(void* context, Session& session, const std::vector<std::string>& args) {
+    const std::string& port = *(const std::string*)context;
+    return run_check_on_link(session.link, args, port, session.timeout_ms, stderr_is_terminal());
 }
 
 }  // namespace
@@ -108,11 +104,11 @@ int main(int argc, char** argv) {
                    "a device path (/dev/ttyUSB0, a pty) or COM1 to COM4; default $VMR410_PORT, else COM1")
         ->envname("VMR410_PORT")
         ->type_name("PORT");
-    app.add_option("-b,--baud", baud, "the line rate (default 38400)")
-        ->check(CLI::IsMember({115200u, 57600u, 38400u, 19200u, 9600u, 4800u}))
+    app.add_option("-b,--baud", baud, "the line rate: 4800, 9600, 19200, 38400 (the default), 57600 or 115200")
+        ->check(baud_check())
         ->type_name("RATE");
     app.add_option("-t,--timeout", session.timeout_ms, "how long to wait for each answer (default 500)")
-        ->check(CLI::Range(1, 600000))
+        ->check(timeout_check())
         ->type_name("MS");
     app.add_flag("--json", session.json, "one JSON object per line");
     app.add_option("--log", log, "write a transcript of every frame to FILE")->type_name("FILE");
@@ -120,6 +116,11 @@ int main(int argc, char** argv) {
     bool version = false;
     app.add_flag("--version", version, "print the version, vmr410 " VMR410_VERSION ", and exit");
     app.prefix_command();
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        // A value's own message says what it takes; the others point to the list.
+        const bool value = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
+        return "vmr410: " + shown_text(e.what()) + (value ? "" : " (vmr410 --help lists the options)") + "\n";
+    });
     app.footer("\n" + command_help() +
                "\nExample:\n  vmr410 -p /dev/ttyUSB0 -b 115200 reqa select auth 4 read 4\n");
     // Anything after --version would be dropped unseen, so it is refused, and said so
@@ -147,11 +148,11 @@ int main(int argc, char** argv) {
     std::vector<Script> scripts;
     std::string error;
     if (words.empty() && !stdin_is_terminal()) {
-        fprintf(stderr, "vmr410: no command (vmr410 --help lists them)\n");
+        print_error(stderr, "no command (vmr410 --help lists them)");
         return EXIT_USAGE;
     }
     if (!split_commands(words, &lines, &error)) {
-        fprintf(stderr, "vmr410: %s\n", error.c_str());
+        print_error(stderr, error);
         return EXIT_USAGE;
     }
     for (const CommandLine& line : lines) {
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
         parse_script_options(line.args, &options, &error);
         scripts.emplace_back();
         if (!load_script(options, &scripts.back(), &error)) {
-            fprintf(stderr, "vmr410: %s\n", error.c_str());
+            print_error(stderr, error);
             scripts.pop_back();
             ToolLog none;
             abandon_outputs(none, scripts);
@@ -172,25 +173,35 @@ int main(int argc, char** argv) {
     for (const CommandLine& line : lines) check = check || line.command->kind == KIND_CHECK;
     if (check) {
         if (lines.size() > 1) {
-            fprintf(stderr, "vmr410: check runs alone, not with other commands\n");
+            print_error(stderr, "check runs alone, not with other commands (vmr410 check, then the others)");
             return EXIT_USAGE;
         }
-        return run_check_command(lines[0].args, port, baud, session.timeout_ms, log);
+        interrupt_catch();
+        const int status = run_check_command(lines[0].args, port, baud, session.timeout_ms, log,
+                                             stderr_is_terminal());
+        return interrupt_asked() ? EXIT_INTERRUPTED : status;
     }
 
     ToolLog tool_log;
     if (!tool_log_open(tool_log, log, &error)) {
-        fprintf(stderr, "vmr410: %s\n", error.c_str());
+        print_error(stderr, error);
         abandon_outputs(tool_log, scripts);
         return EXIT_USAGE;
     }
-    if (link_open(session.link, port.c_str(), baud, error) != 0) {
-        fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
+    const int opened = link_open(session.link, port.c_str(), baud, error);
+    if (opened != 0) {
+        print_error(stderr, port_open_message(port, baud, opened, error));
         abandon_outputs(tool_log, scripts);
         return EXIT_PORT;
     }
     tool_log_start(tool_log, session);
-    const int status = lines.empty() ? run_prompt(session) : run_lines(session, lines, scripts);
+    interrupt_catch();
+    const PromptHooks hooks{prompt_check, &port, command_help()};
+    int status = lines.empty() ? run_prompt(session, hooks) : run_lines(session, lines, scripts);
+    if (!lines.empty() && interrupt_asked()) {
+        fprintf(stderr, "vmr410: interrupted\n");
+        status = EXIT_INTERRUPTED;
+    }
     link_close(session.link);
     return finish_outputs(session, tool_log, scripts, status);
 }

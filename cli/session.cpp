@@ -6,9 +6,11 @@
 #include <sstream>
 
 #include "cli/junit.h"
+#include "cli/messages.h"
 #include "cli/report.h"
 #include "host/escape.h"
 #include "host/answer_decode.h"
+#include "host/interrupt.h"
 
 int worse(int a, int b) {
     auto rank = [](int s) {
@@ -87,7 +89,7 @@ static int reader_command(Session& session, const CommandLine& line, LinkAnswer*
     CommandData data;
     std::string error;
     if (!build_command_data(*line.command, line.args, session.carried, &data, &error)) {
-        fprintf(session.err, "vmr410: %s: %s\n", line.command->name, error.c_str());
+        print_error(session.err, std::string(line.command->name) + ": " + error);
         return EXIT_USAGE;
     }
     const uint8_t code = line.command->code;
@@ -132,7 +134,7 @@ int run_lines(Session& session, const std::vector<CommandLine>& lines, std::vect
                                                   ? run_script(session, scripts[next_script++])
                                                   : run_line(session, line));
         status = worse(status, one);
-        if (run_ends(session, one)) break;
+        if (run_ends(session, one) || interrupt_asked()) break;
     }
     return status;
 }
@@ -168,8 +170,8 @@ int run_script(Session& session, Script& script) {
     std::vector<ScriptCase> cases;
     bool stopped = false;
     for (const CommandLine& line : script.lines) {
-        const std::string name = "line " + std::to_string(line.line) + ": " + line.text;
-        if (stopped) {
+        const std::string name = "line " + std::to_string(line.line) + ": " + shown_text(line.text);
+        if (stopped || interrupt_asked()) {
             cases.push_back(ScriptCase{name, false, "", 0, true, ""});
             continue;
         }

@@ -17,6 +17,7 @@ enum ExitStatus {
     EXIT_PORT = 3,       // the port could not be opened, or failed during the run
     EXIT_NO_ANSWER = 4,  // an answer did not come in time, or came with a bad checksum
     EXIT_OUTPUT = 5,     // an output (standard output, --log, --junit) failed while written
+    EXIT_INTERRUPTED = 130,  // Ctrl-C ended the run: 128 + SIGINT, as shells report it
 };
 
 struct Session {

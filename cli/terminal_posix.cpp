@@ -6,3 +6,4 @@ bool stdin_is_terminal() { return isatty(0) == 1; }
 
 // The C library buffers standard output already: by lines on a terminal, else fully.
 void buffer_standard_output() {}
+bool stderr_is_terminal() { return isatty(2) == 1; }

@@ -12,3 +12,4 @@ bool stdin_is_terminal() { return _isatty(0) != 0; }
 void buffer_standard_output() {
     if (_isatty(_fileno(stdout))) setvbuf(stdout, nullptr, _IOFBF, 4096);
 }
+bool stderr_is_terminal() { return _isatty(2) != 0; }

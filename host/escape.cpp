@@ -32,3 +32,18 @@ std::string xml_text(const std::string& text) {
     }
     return out;
 }
+
+std::string shown_text(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        const unsigned char byte = (unsigned char)c;
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}

@@ -8,6 +8,14 @@
 
 #include "host/files.h"
 
+// What the path is instead of a regular file, for the message.
+static std::string not_regular(mode_t mode) {
+    if (S_ISDIR(mode)) return "not a regular file (a directory)";
+    if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "not a regular file (a device)";
+    return "not a regular file";
+}
+
 FILE* open_regular_output(const char* path, bool* created, std::string* why) {
     *created = false;
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -18,7 +26,8 @@ FILE* open_regular_output(const char* path, bool* created, std::string* why) {
         fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
     if (fd < 0) {
-        if (errno == ENXIO || errno == EISDIR) *why = "not a regular file";
+        if (errno == EISDIR) *why = not_regular(S_IFDIR);
+        if (errno == ENXIO) *why = not_regular(S_IFIFO);  // a FIFO nobody reads
         return nullptr;
     }
     struct stat info;
@@ -30,7 +39,7 @@ FILE* open_regular_output(const char* path, bool* created, std::string* why) {
     }
     if (!S_ISREG(info.st_mode)) {
         close(fd);
-        *why = "not a regular file";
+        *why = not_regular(info.st_mode);
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

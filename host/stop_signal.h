@@ -1,8 +1,8 @@
 // A request to stop from outside: SIGINT or SIGTERM (on Windows Ctrl-C, Ctrl-Break or the
 // console closing). While caught, the signal only notes the request, so a program can
 // finish what must not be left half done (a block it overwrote) and then exit with
-// 128 + the signal. One header; the build picks stop_signal_posix.cpp or
-// stop_signal_win32.cpp.
+// 128 + the signal. Ctrl-C itself is host/interrupt's: a Ctrl-C it took counts here as
+// SIGINT. One header; the build picks stop_signal_posix.cpp or stop_signal_win32.cpp.
 #pragma once
 
 enum { STOP_SIGINT = 2, STOP_SIGTERM = 15 };

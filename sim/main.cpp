@@ -224,6 +224,10 @@ int main(int argc, char** argv) {
                                                 : "unknown quirk '" + name + "'; the quirks are " + quirk_names();
             },
             ""));
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        const bool value = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
+        return std::string("vmr410sim: ") + e.what() + (value ? "" : " (vmr410sim --help lists the options)") + "\n";
+    });
     // Anything after --version would be dropped unseen, so it is refused, and said so
     // rather than the error that word would give.
     auto words_after_version = [&]() {

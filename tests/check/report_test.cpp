@@ -84,6 +84,7 @@ TEST(CheckJson, ParsesAndCarriesTheTableAndTheTimes) {
     EXPECT_EQ(j["settings"], "block 4, key 3C 5A 7E 91 B4 D2, up to 20 round trips a command, latency margin 100 ms");
     EXPECT_EQ(j["failed"], 1);
     EXPECT_EQ(j["skipped"], 1);
+    EXPECT_EQ(j["interrupted"], false);
     ASSERT_EQ(j["checks"].size(), 3u);
     EXPECT_EQ(j["checks"][1]["name"], "iso4-exchange");
     EXPECT_EQ(j["checks"][1]["result"], "FAIL");

@@ -46,11 +46,13 @@ TEST(OutputFile, RefusesWhatIsNotARegularFileAtOnce) {
     std::string fifo = temp_file("fifo");
     unlink(fifo.c_str());
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/full"), std::string("/tmp")}) {
+    const std::pair<std::string, const char*> cases[] = {
+        {fifo, "a FIFO"}, {"/dev/null", "a device"}, {"/dev/full", "a device"}, {"/tmp", "a directory"}};
+    for (const auto& [path, kind] : cases) {
         OutputFile out;
         std::string error;
         EXPECT_FALSE(output_open(out, path, &error)) << path;
-        EXPECT_EQ(path + ": not a regular file", error);
+        EXPECT_EQ(path + ": not a regular file (" + kind + ")", error);
         EXPECT_EQ(nullptr, out.file);
     }
     unlink(fifo.c_str());

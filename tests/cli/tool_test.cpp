@@ -142,7 +142,7 @@ TEST_F(Tool, ExitStatusesAScriptCanRelyOn) {
         {{"reqa", "frobnicate"}, 2, 0, "unknown command 'frobnicate'"},
         {{"reqa", "read", "64x"}, 2, 0, "read: BLOCK '64x' is not a number"},
         {{"reqa", "auth", "4", "0011"}, 2, 0, "auth: KEY '0011' is 2 bytes, not 6"},
-        {{"write", "4", "00"}, 2, 0, "write: DATA '00' is 1 bytes, not 16"},
+        {{"write", "4", "00"}, 2, 0, "write: DATA '00' is 1 byte, not 16"},
         {{"-b", "12345", "reqa"}, 2, 0, "--baud"},
         {{"-t", "0", "reqa"}, 2, 0, "--timeout"},
         {{"script", "/nonexistent/script.txt"}, 2, 0, "cannot read script /nonexistent/script.txt"},
@@ -310,7 +310,8 @@ TEST_F(Tool, DumpReadsTheWholeCardWithItsAccessConditions) {
               "access bits read/write A, key B read/write A",
               lines[6]);
     EXPECT_EQ("  63  00 00 00 00 00 00 FF 07 80 69 FF FF FF FF FF FF", lines[1 + 15 * 6 + 4]);
-    EXPECT_EQ(0u, lines.back().find("DUMP  16 sectors, 16 read, 0 skipped, ")) << lines.back();
+    EXPECT_EQ(0u, lines.back().find("DUMP  16 sectors, 16 read, 0 skipped; 64 blocks: 64 read, 0 refused, 0 skipped; "))
+        << lines.back();
 }
 
 TEST_F(Tool, DumpSkipsASectorThatRefusesTheKeyAndSelectsTheCardAgain) {
@@ -320,7 +321,7 @@ TEST_F(Tool, DumpSkipsASectorThatRefusesTheKeyAndSelectsTheCardAgain) {
     ASSERT_EQ(4u, lines.size()) << r.out;
     EXPECT_EQ("sector  0  authentication failed (status 02), skipped", lines[1]);
     EXPECT_EQ("sector  1  authentication failed (status 02), skipped", lines[2]);
-    EXPECT_EQ(0u, lines[3].find("DUMP  2 sectors, 0 read, 2 skipped")) << lines[3];
+    EXPECT_EQ(0u, lines[3].find("DUMP  2 sectors, 0 read, 2 skipped; 8 blocks: 0 read, 0 refused, 8 skipped; ")) << lines[3];
     // After each refusal the card is requested and selected again before the next sector.
     const std::vector<std::string> frames = frames_sent();
     ASSERT_GE(frames.size(), 5u);
@@ -398,12 +399,12 @@ TEST_F(Tool, PromptOnATerminalTakesCommandLinesUntilQuit) {
     const ToolRun r = run_tool({"-p", sim->path}, "", slave);
     close(slave);
     close(master);
-    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(1, r.status) << r.err;  // bogus failed
     EXPECT_EQ("vmr410> REQA  00  ATQA 04 00 (UID single, bit-frame anticollision b3)\n"
               "vmr410> SELECT  00  SAK 28 (MIFARE Classic 1K + ISO/IEC 14443-4)  UID A4 3B 1C 72  "
               "ISO14443-4 01\nPASS\nvmr410> vmr410> ",
               r.out);
-    EXPECT_EQ("vmr410: unknown command 'bogus'\n", r.err);
+    EXPECT_EQ("vmr410: unknown command 'bogus' (vmr410 --help lists them)\n", r.err);
 }
 
 }  // namespace

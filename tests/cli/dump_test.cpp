@@ -1,0 +1,101 @@
+// dump on a card whose access bits refuse a block to key A: the refusal ends the card's
+// session, so the dump wakes, selects and authenticates the card again and reads on.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sim_runner.h"
+#include "tool_runner.h"
+
+namespace {
+
+std::vector<std::string> text_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// Sector 1's block 5 has C1 C2 C3 = 1 0 1: read with key B only, never written. The
+// access bytes FD 25 A0 hold that (C1 nibble 2, C2 nibble 0, C3 nibble A with the trailer's
+// 001) and its inverted copy.
+const char DECK[] = R"({"cards": [{"type": "A", "uid": "A4 3B 1C 72", "mifare": {
+    "key_a": "3C 5A 7E 91 B4 D2", "key_b": "B0 B1 B2 B3 B4 B5", "access": "FF 07 80 69",
+    "sectors": {"1": {"access": "FD 25 A0 69"}},
+    "blocks": {"6": "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"}}}]})";
+
+class Dump : public ::testing::Test {
+protected:
+    std::string deck = temp_file("deck"), trace = temp_file("trace");
+    std::unique_ptr<SimRunner> sim;
+    void SetUp() override {
+        std::ofstream(deck) << DECK;
+        sim.reset(new SimRunner({"--deck", deck, "--trace", trace}));
+        ASSERT_FALSE(sim->path.empty()) << "the simulator did not start";
+    }
+    void TearDown() override {
+        sim.reset();
+        unlink(deck.c_str());
+        unlink(trace.c_str());
+    }
+    // The command codes that reached the card, in order ("27" for MF_READ).
+    std::vector<std::string> codes_sent() {
+        std::vector<std::string> codes;
+        for (const std::string& line : text_lines(file_text(trace))) {
+            const size_t at = line.find(" PC->RD ");
+            if (at != std::string::npos) codes.push_back(line.substr(at + 8 + 6, 2));
+        }
+        return codes;
+    }
+};
+
+TEST_F(Dump, ARefusedBlockIsNamedWithItsRuleAndTheRestOfTheCardIsRead) {
+    const ToolRun r = run_tool({"-p", sim->path, "dump", "--sectors", "3"});
+    EXPECT_EQ(1, r.status) << r.err;  // a block refused is a status other than 00
+    const std::vector<std::string> lines = text_lines(r.out);
+    ASSERT_EQ(1u + 3 * 6 + 2, lines.size()) << r.out;
+    EXPECT_EQ("sector  1", lines[7]);
+    EXPECT_EQ("  04  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", lines[8]);
+    EXPECT_EQ("  05  refused (status 04): read B, no write", lines[9]);
+    // The block after the refusal, and the trailer, are read in a new session.
+    EXPECT_EQ("  06  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F", lines[10]);
+    EXPECT_EQ("  07  00 00 00 00 00 00 FD 25 A0 69 B0 B1 B2 B3 B4 B5", lines[11]);
+    // The next sector, whose key is right, is read too.
+    EXPECT_EQ("sector  2", lines[13]);
+    EXPECT_EQ("  08  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", lines[14]);
+    EXPECT_EQ(0u, lines[19].find("DUMP  3 sectors, 3 read, 0 skipped; 12 blocks: 11 read, 1 refused, 0 skipped; "))
+        << lines[19];
+    EXPECT_EQ("DUMP  block 05 refused (status 04): read B, no write", lines[20]);
+
+    // After the refused read: a request, SELECT and MF_AUTH before the next read; the
+    // card fell back to IDLE, so REQA wakes it, once.
+    const std::vector<std::string> codes = codes_sent();
+    size_t reqa = 0, requests = 0;
+    for (size_t i = 0; i < codes.size(); ++i)
+        if (codes[i] == "21") reqa = requests++ ? reqa : i;
+    ASSERT_EQ(1u, requests) << "want one REQA after the refusal";
+    ASSERT_GE(codes.size(), reqa + 4);
+    EXPECT_EQ("27", codes[reqa - 1]);
+    EXPECT_EQ("24", codes[reqa + 1]);
+    EXPECT_EQ("26", codes[reqa + 2]);
+    EXPECT_EQ("27", codes[reqa + 3]);
+}
+
+TEST_F(Dump, JsonNamesTheRefusedBlocksAndTheCounts) {
+    const ToolRun r = run_tool({"-p", sim->path, "--json", "dump", "--sectors", "2"});
+    EXPECT_EQ(1, r.status) << r.err;
+    const std::vector<std::string> lines = text_lines(r.out);
+    ASSERT_EQ(3u, lines.size()) << r.out;
+    EXPECT_NE(std::string::npos, lines[1].find("\"blocks\":[\"00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\",null,"))
+        << lines[1];
+    EXPECT_NE(std::string::npos,
+              lines[2].find("\"blocks_read\":7,\"refused\":1,\"blocks_skipped\":0,"
+                            "\"refusals\":[{\"block\":5,\"status\":4,\"access\":\"read B, no write\"}]"))
+        << lines[2];
+}
+
+}  // namespace
