@@ -35,7 +35,9 @@ start_sim() {  # options...; sets $pty
     echo "vmr410_bench: the simulator did not start: $(cat "$work/sim.err")" >&2
     return 1
 }
-start_sim || exit 1
+# Real cards answer every second REQA (an answered card is READY and takes the next as
+# unexpected); a lax module answers each one, so every round trip carries an ATQA.
+start_sim --module lax || exit 1
 for baud in 115200 9600; do
     # 500 REQA in one run; each JSON line carries its round trip.
     yes reqa | head -n 500 >"$work/reqa.txt"

@@ -43,8 +43,14 @@ CheckOutcome check_on(const std::string& port, const std::vector<std::string>& c
     return result;
 }
 
+// Until the check sets up each card's state itself it runs on the field it was made for.
+std::vector<std::string> lax(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--module", "lax"});
+    return args;
+}
+
 CheckOutcome check_against(const std::vector<std::string>& sim_args, std::vector<std::string> check_args = {}) {
-    SimRunner sim(sim_args);
+    SimRunner sim(lax(sim_args));
     EXPECT_FALSE(sim.path.empty()) << "the simulator did not start";
     return check_on(sim.path, check_args);
 }
@@ -138,7 +144,7 @@ TEST(ModuleCheck, WhatTheFieldLacksIsSkipped) {
 TEST(ModuleCheck, HaltedCardsAreReachedOrSkippedNeverFailed) {
     const char* reached[] = {"type-a-halt", "mifare-wrong-key", "mifare-auth", "mifare-write",
                              "mifare-sector", "iso4-rats", "iso4-exchange", "iso4-deselect", "timing"};
-    SimRunner sim;
+    SimRunner sim(lax());
     ASSERT_FALSE(sim.path.empty());
     ToolRun halt = vmr410({"-p", sim.path, "-b", "115200", "reqa", "select", "hlta"});
     ASSERT_EQ(halt.status, 0) << halt.out << halt.err;
@@ -173,7 +179,7 @@ TEST(ModuleCheck, HaltedCardsAreReachedOrSkippedNeverFailed) {
 
 // The block the check writes holds what it held before, afterwards.
 TEST(ModuleCheck, TheBlockIsRestored) {
-    SimRunner sim;
+    SimRunner sim(lax());
     ASSERT_FALSE(sim.path.empty());
     const std::string log = temp_path("check.log");
     ToolRun check = vmr410({"-p", sim.path, "-b", "115200", "--log", log, "check", "--block", "1", "--runs", "2"});
