@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/link.h"
+#include "host/reader_link.h"
 
 enum CheckVerdict { CHECK_PASS = 0, CHECK_FAIL = 1, CHECK_SKIP = 2 };
 

@@ -118,8 +118,8 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
     bool done = false;
     const int parsed = parse_check_args(args, line, done);
     if (done) return parsed;
-    FILE* transcript = nullptr;
-    if (!log.empty() && (transcript = fopen(log.c_str(), "wb")) == nullptr) {
+    Transcript transcript;
+    if (!log.empty() && !transcript_open(transcript, log.c_str())) {
         fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
         return EXIT_CHECK_USAGE;
     }
@@ -130,12 +130,12 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
     std::string error;
     if (link_open(link, port.c_str(), baud, error) != 0) {
         fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
-        if (transcript) fclose(transcript);
+        transcript_close(transcript);
         return EXIT_CHECK_PORT;
     }
-    link.transcript = transcript;
+    link.transcript = log.empty() ? nullptr : &transcript;
     const int status = run_on_link(link, line, stdout);
     link_close(link);
-    if (transcript) fclose(transcript);
+    transcript_close(transcript);
     return status;
 }

@@ -21,7 +21,7 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
 // The whole command: parse, open the port, run the battery, print the table, write the
 // files. 0 when nothing failed, 1 when a check failed, 2 for a usage error, 3 when the
 // port cannot be opened.
-// log is the tool's --log FILE, or "". The tool's module_check.
+// log is the tool's --log FILE, or "".
 int run_check_command(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
                       int timeout_ms, const std::string& log);
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "reader/answer_decode.h"
+#include "host/answer_decode.h"
 
-const char* command_name(uint8_t code) {
+const char* check_command_name(uint8_t code) {
     const char* name = reader_command_name(code);
     return name ? name : "unknown";
 }
@@ -22,7 +22,7 @@ LinkAnswer send(CheckRun& run, uint8_t code, const ByteList& data) {
     static const uint8_t none[1] = {0};
     LinkAnswer a = link_command(*run.link, code, data.empty() ? none : data.data(), (uint32_t)data.size(),
                                 run.options->timeout_ms);
-    return logged(run, command_name(code), a);
+    return logged(run, check_command_name(code), a);
 }
 
 LinkAnswer send_raw(CheckRun& run, const char* what, const ByteList& bytes) {
@@ -30,7 +30,7 @@ LinkAnswer send_raw(CheckRun& run, const char* what, const ByteList& bytes) {
 }
 
 std::string outcome(uint8_t code, const LinkAnswer& a) {
-    std::string text = command_name(code);
+    std::string text = check_command_name(code);
     switch (a.result) {
     case LINK_ANSWER: break;
     case LINK_TIMEOUT: return text + ": no answer";

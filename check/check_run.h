@@ -34,7 +34,7 @@ struct Check {
     CheckFunction run;
 };
 
-const char* command_name(uint8_t code);
+const char* check_command_name(uint8_t code);
 
 LinkAnswer send(CheckRun& run, uint8_t code, const ByteList& data = ByteList());
 // A frame the check broke on purpose; what names it in the report.

@@ -22,11 +22,11 @@ static std::string probe_fault(CheckRun& run, uint8_t code, const ByteList& data
     if (a.result == LINK_TIMEOUT || a.result == LINK_PORT_ERROR) return outcome(code, a);
     std::vector<LinkAnswer> more = link_drain(*run.link, drain_ms(run.link->baud));
     if (!more.empty()) {
-        return std::string(command_name(code)) + " answered " + std::to_string(1 + more.size()) +
+        return std::string(check_command_name(code)) + " answered " + std::to_string(1 + more.size()) +
                " times; the second: " + outcome(code, more[0]);
     }
     std::string fault = frame_fault(a.received);
-    if (!fault.empty()) return std::string(command_name(code)) + ": " + fault + ": " + hex_bytes(a.received);
+    if (!fault.empty()) return std::string(check_command_name(code)) + ": " + fault + ": " + hex_bytes(a.received);
     return "";
 }
 
@@ -94,7 +94,7 @@ const ByteList& payment_select() { return PAYMENT_SELECT; }
 
 // Times one command; false when a run got no answer at all (why says which).
 static bool time_command(CheckRun& run, uint32_t baud, const TimedCommand& timed, std::string& why) {
-    TimingSeries series{command_name(timed.code), baud, 0, 0, {}, 0, 0};
+    TimingSeries series{check_command_name(timed.code), baud, 0, 0, {}, 0, 0};
     int over = 0;
     for (int i = 0; i < run.options->runs; ++i) {
         if (timed.before_each) send(run, timed.before_each);

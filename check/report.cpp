@@ -5,7 +5,8 @@
 #include "check/answer_rules.h"
 #include "check/check.h"
 #include "check/report_files.h"
-#include "cli/report.h"
+#include "host/escape.h"
+#include "host/reader_link.h"
 
 void print_check_table(FILE* out, const CheckReport& report) {
     size_t width = 5;
@@ -64,18 +65,6 @@ std::string check_json(const CheckReport& report) {
              ", \"ms\": " + json_number(e.ms) + "}";
     }
     return j + "]}\n";
-}
-
-int write_text_file(const char* path, const std::string& text) {
-    FILE* file = fopen(path, "wb");
-    if (!file) return -1;
-    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int saved = errno;
-    if (fclose(file) != 0 || !written) {
-        errno = written ? errno : saved;
-        return -1;
-    }
-    return 0;
 }
 
 int write_check_json(const char* path, const CheckReport& report) { return write_text_file(path, check_json(report)); }

@@ -3,6 +3,6 @@
 
 #include <string>
 
+#include "host/files.h"
+
 const char* link_result_name(int result);
-// 0, or -1 with errno set.
-int write_text_file(const char* path, const std::string& text);

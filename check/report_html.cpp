@@ -7,7 +7,8 @@
 #include "check/answer_rules.h"
 #include "check/check.h"
 #include "check/report_files.h"
-#include "cli/report.h"
+#include "host/escape.h"
+#include "host/reader_link.h"
 
 static std::string number(const char* format, double value) {
     char text[48];

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/session.h"
-#include "reader/answer_decode.h"
+#include "host/answer_decode.h"
 #include "tester/anticollision_cycle.h"
 
 // The cycle's step for the next command. A lost answer leaves the cycle waiting; with no

@@ -257,21 +257,3 @@ bool check_arguments(const CliCommand& command, const std::vector<std::string>& 
     CommandData data;
     return build_command_data(command, args, Carried{}, &data, error);
 }
-
-void carry_answer(uint8_t code, uint8_t status, const std::vector<uint8_t>& data,
-                  Carried* carried) {
-    const bool ok = status == 0;
-    switch (code) {
-    case CMD_SELECT:
-        carried->uid = ok && data.size() >= 5 ? field_text({data.begin() + 1, data.begin() + 5}) : "";
-        break;
-    case CMD_REQ_SEL_AUTH_READ:
-        carried->uid = ok && data.size() >= 4 ? field_text({data.begin(), data.begin() + 4}) : "";
-        break;
-    case CMD_REQB:
-    case CMD_WUPB:
-        carried->pupi = ok && data.size() >= 4 ? field_text({data.begin(), data.begin() + 4}) : "";
-        carried->b_iso4 = ok && data.size() >= 6 ? field_text({data[5]}) : "";
-        break;
-    }
-}

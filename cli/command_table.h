@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/session.h"
 #include "reader/command_set.h"
 
 enum CommandKind {
@@ -34,14 +35,6 @@ const CliCommand* find_cli_command(const std::string& name);
 // The window's start key (the key field's start value).
 extern const char* const START_KEY_TEXT;
 
-// What the window's read-only fields hold after the answers of the run so far, in the
-// window's own forms ("A4 3B 1C 72 ", "81 "); "" before any answer or after a failed one.
-struct Carried {
-    std::string uid;
-    std::string pupi;
-    std::string b_iso4;
-};
-
 // The command data for a reader command with these arguments, exactly as the window
 // builds it from the same field texts. False with a message naming the bad argument.
 bool build_command_data(const CliCommand& command, const std::vector<std::string>& args,
@@ -51,11 +44,6 @@ bool build_command_data(const CliCommand& command, const std::vector<std::string
 // anything; the same messages as build_command_data.
 bool check_arguments(const CliCommand& command, const std::vector<std::string>& args,
                      std::string* error);
-
-// Takes what a good answer leaves in the window's fields: UID after SELECT and
-// REQ_SEL_AUTH_READ, PUPI and the ISO14443-4 byte after REQB and WUPB.
-void carry_answer(uint8_t code, uint8_t status, const std::vector<uint8_t>& data,
-                  Carried* carried);
 
 // Argument readers, each false with a message naming what it read.
 bool parse_block(const std::string& text, uint8_t* block, std::string* error);

@@ -5,7 +5,7 @@
 
 #include "cli/session.h"
 #include "hextext/hex_text.h"
-#include "reader/answer_decode.h"
+#include "host/answer_decode.h"
 
 namespace {
 

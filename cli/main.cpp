@@ -93,7 +93,6 @@ int run_prompt(Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    module_check = run_check_command;
     CLI::App app{"vmr410 " VMR410_VERSION ": the VMR410 reader module's commands on the command line.",
                  "vmr410"};
     app.formatter(std::make_shared<Usage>());
@@ -146,8 +145,7 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     }
-    // The module check runs alone and opens the port itself (module_check is set when this
-    // build has it).
+    // The module check runs alone and opens the port itself.
     bool check = false;
     for (const CommandLine& line : lines) check = check || line.command->kind == KIND_CHECK;
     if (check) {
@@ -155,26 +153,22 @@ int main(int argc, char** argv) {
             fprintf(stderr, "vmr410: check runs alone, not with other commands\n");
             return EXIT_USAGE;
         }
-        if (module_check == nullptr) {
-            fprintf(stderr, "vmr410: check: the module check is not built into this program\n");
-            return EXIT_USAGE;
-        }
-        return module_check(lines[0].args, port, baud, session.timeout_ms, log);
+        return run_check_command(lines[0].args, port, baud, session.timeout_ms, log);
     }
 
-    FILE* transcript = nullptr;
-    if (!log.empty() && (transcript = fopen(log.c_str(), "wb")) == nullptr) {
+    Transcript transcript;
+    if (!log.empty() && !transcript_open(transcript, log.c_str())) {
         fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
         return EXIT_USAGE;
     }
     if (link_open(session.link, port.c_str(), baud, error) != 0) {
         fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
-        if (transcript) fclose(transcript);
+        transcript_close(transcript);
         return EXIT_PORT;
     }
-    session.link.transcript = transcript;
+    session.link.transcript = log.empty() ? nullptr : &transcript;
     const int status = lines.empty() ? run_prompt(session) : run_lines(session, lines, scripts);
     link_close(session.link);
-    if (transcript) fclose(transcript);
+    transcript_close(transcript);
     return status;
 }

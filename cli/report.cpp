@@ -3,21 +3,12 @@
 #include <cstdio>
 
 #include "hextext/hex_text.h"
-#include "reader/answer_decode.h"
+#include "host/answer_decode.h"
+#include "host/escape.h"
 
 static const char* name_of(uint8_t code) {
     const char* name = reader_command_name(code);
     return name ? name : "RAW";
-}
-
-const char* link_error_word(int result) {
-    switch (result) {
-    case LINK_TIMEOUT: return "timeout";
-    case LINK_CHECKSUM: return "checksum";
-    case LINK_PORT_ERROR: return "port";
-    case LINK_TOO_LONG: return "too long";
-    }
-    return "";
 }
 
 std::string answer_text(uint8_t code, const LinkAnswer& answer, int timeout_ms) {
@@ -40,23 +31,6 @@ std::string answer_text(uint8_t code, const LinkAnswer& answer, int timeout_ms) 
     return text;
 }
 
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string answer_json(uint8_t code, const LinkAnswer& answer) {
     char ms[32];
     snprintf(ms, sizeof ms, "%.3f", answer.ms);
@@ -72,20 +46,6 @@ std::string answer_json(uint8_t code, const LinkAnswer& answer) {
     for (size_t i = 0; i < fields.size(); ++i)
         json += (i ? "," : "") + json_string(fields[i].key) + ":" + json_string(fields[i].hex);
     return json + "}}";
-}
-
-std::string xml_text(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += ((unsigned char)c < 0x20 && c != '\t') ? ' ' : c;
-        }
-    }
-    return out;
 }
 
 std::string junit_xml(const std::string& suite, const std::vector<ScriptCase>& cases) {

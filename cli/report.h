@@ -5,20 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/link.h"
+#include "host/reader_link.h"
 
 // "SELECT  00  SAK 08 (MIFARE Classic 1K)  UID A4 3B 1C 72  ISO14443-4 00"; a command
 // without an answer says why ("REQA  no answer within 500 ms").
 std::string answer_text(uint8_t code, const LinkAnswer& answer, int timeout_ms);
 // {"command":"REQA","sent":"02 01 21 DD","status":0,"data":"04 00","ms":1.4,"fields":{...}}
 std::string answer_json(uint8_t code, const LinkAnswer& answer);
-// The error word of an answer that is not one: "timeout", "checksum", "port", "too long".
-const char* link_error_word(int result);
-
-// A JSON string literal of text.
-std::string json_string(const std::string& text);
-// Text for XML or HTML: & < > " escaped, control characters but tab as spaces.
-std::string xml_text(const std::string& text);
 
 struct ScriptCase {
     std::string name;     // "line 3: reqa => 00 04 00"

@@ -5,10 +5,8 @@
 #include <sstream>
 
 #include "cli/report.h"
-#include "reader/answer_decode.h"
-
-int (*module_check)(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
-                    int timeout_ms, const std::string& log) = nullptr;
+#include "host/escape.h"
+#include "host/answer_decode.h"
 
 int worse(int a, int b) {
     auto rank = [](int s) { return s == EXIT_NO_ANSWER ? 3 : s == EXIT_STATUS ? 2 : s ? 1 : 0; };

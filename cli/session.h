@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/link.h"
+#include "host/reader_link.h"
 
 enum ExitStatus {
     EXIT_ALL_OK = 0,     // every command answered status 0 (every expectation held)
@@ -54,8 +54,3 @@ int run_script(Session& session, const Script& script);
 int run_anticoll(Session& session, const AnticollOptions& options);
 int run_dump(Session& session, const DumpOptions& options);
 
-// The module check's place, set by the program when the check is built in: it takes the
-// words after "check" and the connection options, opens the port itself, and returns the
-// exit status.
-extern int (*module_check)(const std::vector<std::string>& args, const std::string& port,
-                           uint32_t baud, int timeout_ms, const std::string& log);

@@ -1,5 +1,4 @@
 // The receive poll and the response frame parser.
-#include "reader/line_log.h"
 #include "reader/reader_protocol.h"
 
 FrameParser frame_parser;
@@ -61,9 +60,9 @@ void parser_feed(FrameParser& parser, const uint8_t* bytes, uint32_t n, void* co
 }
 
 void poll_receiver(void* context, const FrameHandler& handler) {
-    line_log_idle_tick(frame_parser);
+    parser_idle_tick(frame_parser);
     if (link_state.connected == 0) return;
     ReadChunk chunk;
     if (read_port(link_state.active_port, chunk) != 0 || chunk.count == 0) return;
-    line_log_feed(frame_parser, chunk.data, chunk.count, context, handler);
+    parser_feed(frame_parser, chunk.data, chunk.count, context, handler);
 }

@@ -1,7 +1,6 @@
 // Frame format and the command sender.
 #include <cstring>
 
-#include "reader/line_log.h"
 #include "reader/reader_protocol.h"
 
 LinkState link_state = {0, 1};
@@ -30,5 +29,4 @@ void send_command(uint8_t code, uint32_t count, const uint8_t* data) {
     const uint32_t length = build_frame(code, count, data, frame);
     if (length == 0) return;
     write_port(link_state.active_port, frame, length);
-    line_log_sent(frame, length);
 }

@@ -1,5 +1,5 @@
-// Serial port access through POSIX terminals. Port n is the device named by the
-// environment variable VMR410_COM<n>, or /dev/ttyS<n-1> when that is unset.
+// Serial port access through POSIX terminals. The window's port n is the device named by
+// the environment variable VMR410_COM<n>, or /dev/ttyS<n-1> when that is unset.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,15 +16,9 @@
 #include "serial/posix_speed.h"
 #include "serial/serial_port.h"
 
-PortTable port_table = {{PORT_EMPTY, PORT_EMPTY, PORT_EMPTY, PORT_EMPTY, PORT_EMPTY}};
-
 enum { WAIT_MS = 10 };  // what the Windows backend's read and write time-outs allow
 
-static bool valid_port(int n) { return n >= 1 && n <= PORT_COUNT; }
-
-static bool is_open(int n) { return valid_port(n) && port_table.handle[n] != PORT_EMPTY; }
-
-static int port_fd(int n) { return static_cast<int>(port_table.handle[n]); }
+static int port_fd(const SerialPort& port) { return static_cast<int>(port.handle); }
 
 // errno of the last failure, kept before any clean-up can overwrite it.
 static int last_error = 0;
@@ -92,22 +86,19 @@ static int fail_exclusive_open(int fd, int code) {
     return code;
 }
 
-int open_port(int n, uint32_t baud, int parity, int byte_size, int stop_bits) {
+void port_device_path(int n, char* out, uint32_t size) {
     char name[16];
     snprintf(name, sizeof name, "VMR410_COM%d", n);
-    char path[32];
     const char* device = getenv(name);
-    if (device == nullptr) {
-        snprintf(path, sizeof path, "/dev/ttyS%d", n - 1);
-        device = path;
-    }
-    return open_port_path(n, device, baud, parity, byte_size, stop_bits);
+    if (device != nullptr)
+        snprintf(out, size, "%s", device);
+    else
+        snprintf(out, size, "/dev/ttyS%d", n - 1);
 }
 
-int open_port_path(int n, const char* device, uint32_t baud, int parity, int byte_size,
-                   int stop_bits) {
-    // A port this program already holds is as busy as one another program holds.
-    if (!valid_port(n) || port_table.handle[n] != PORT_EMPTY) {
+int serial_open(SerialPort& port, const char* device, uint32_t baud, int parity, int byte_size,
+                int stop_bits) {
+    if (port.handle != PORT_EMPTY) {
         errno = EBUSY;
         return failed(ERR_OPEN);
     }
@@ -148,20 +139,21 @@ int open_port_path(int n, const char* device, uint32_t baud, int parity, int byt
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &lines);
 
-    port_table.handle[n] = fd;
+    port.handle = fd;
+    port.read_mode = 0;
     return 0;
 }
 
-int close_port(int n) {
-    if (!is_open(n)) return ERR_CLOSE;
-    const int fd = port_fd(n);
-    port_table.handle[n] = PORT_EMPTY;
+int serial_close(SerialPort& port) {
+    if (port.handle == PORT_EMPTY) return ERR_CLOSE;
+    const int fd = port_fd(port);
+    port.handle = PORT_EMPTY;
     return release(fd) == 0 ? 0 : ERR_CLOSE;
 }
 
-int write_port(int n, const uint8_t* bytes, uint32_t length) {
-    if (!is_open(n)) return ERR_WRITE;
-    const int fd = port_fd(n);
+int serial_write(SerialPort& port, const uint8_t* bytes, uint32_t length) {
+    if (port.handle == PORT_EMPTY) return ERR_WRITE;
+    const int fd = port_fd(port);
     uint32_t sent = 0;
     bool waited = false;
     while (sent < length) {
@@ -185,14 +177,13 @@ int write_port(int n, const uint8_t* bytes, uint32_t length) {
     return 0;
 }
 
-int read_port(int n, ReadChunk& chunk) { return read_port_wait(n, chunk, WAIT_MS); }
-
-int read_port_wait(int n, ReadChunk& chunk, int wait_ms) {
+int serial_read(SerialPort& port, ReadChunk& chunk, int wait_ms) {
     chunk.count = 0;
-    if (!is_open(n)) return ERR_READ;
-    const int fd = port_fd(n);
+    if (port.handle == PORT_EMPTY) return ERR_READ;
+    const int fd = port_fd(port);
     pollfd wait = {fd, POLLIN, 0};
-    const int ready = poll(&wait, 1, wait_ms < 0 ? 0 : wait_ms);
+    // A negative wait is the window's tick read.
+    const int ready = poll(&wait, 1, wait_ms < 0 ? WAIT_MS : wait_ms);
     if (ready < 0) return errno == EINTR ? 0 : failed(ERR_READ);
     if (ready == 0) return 0;
     const ssize_t got = read(fd, chunk.data, READ_CHUNK_SIZE);

@@ -6,11 +6,7 @@
 
 #include "serial/serial_port.h"
 
-PortTable port_table = {{PORT_EMPTY, PORT_EMPTY, PORT_EMPTY, PORT_EMPTY, PORT_EMPTY}};
-
-static bool valid_port(int n) { return n >= 1 && n <= PORT_COUNT; }
-
-static HANDLE port_handle(int n) { return reinterpret_cast<HANDLE>(port_table.handle[n]); }
+static HANDLE port_handle(const SerialPort& port) { return reinterpret_cast<HANDLE>(port.handle); }
 
 // GetLastError of the last failure, kept before any clean-up can overwrite it.
 static DWORD last_error = 0;
@@ -30,28 +26,21 @@ const char* port_error_text() {
     return text;
 }
 
-// The read time-outs each port is set to: 0 the window's (10 ms total), else 1 + the wait
-// of read_port_wait, so the time-outs are only set again when the wait changes.
-static DWORD read_mode[PORT_COUNT + 1];
-
-// A failed open must not leave a handle behind: the table entry would otherwise hold
-// a half-configured port that no later open or close could reach.
-static int fail_open(int n, int code) {
+// A failed open must not leave a handle behind: the record would otherwise hold a
+// half-configured port that no later open or close could reach.
+static int fail_open(HANDLE handle, int code) {
     failed(code);
-    CloseHandle(port_handle(n));
-    port_table.handle[n] = PORT_EMPTY;
+    CloseHandle(handle);
     return code;
 }
 
-int open_port(int n, uint32_t baud, int parity, int byte_size, int stop_bits) {
-    char path[32];
-    snprintf(path, sizeof path, "\\\\.\\COM%d", n);
-    return open_port_path(n, path, baud, parity, byte_size, stop_bits);
-}
+void port_device_path(int n, char* out, uint32_t size) { snprintf(out, size, "\\\\.\\COM%d", n); }
 
-int open_port_path(int n, const char* device, uint32_t baud, int parity, int byte_size,
-                   int stop_bits) {
-    if (!valid_port(n) || port_table.handle[n] != PORT_EMPTY) {
+// read_mode: 0 the window's read time-outs (10 ms total), else 1 + the wait of the last
+// serial_read, so the time-outs are only set again when the wait changes.
+int serial_open(SerialPort& port, const char* device, uint32_t baud, int parity, int byte_size,
+                int stop_bits) {
+    if (port.handle != PORT_EMPTY) {
         SetLastError(ERROR_BUSY);
         return failed(ERR_OPEN);
     }
@@ -65,14 +54,12 @@ int open_port_path(int n, const char* device, uint32_t baud, int parity, int byt
     HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);
     if (handle == INVALID_HANDLE_VALUE) return failed(ERR_OPEN);
-    read_mode[n] = 0;
-    port_table.handle[n] = reinterpret_cast<intptr_t>(handle);
 
-    if (!SetupComm(handle, 1024, 1024)) return fail_open(n, ERR_SETUP);
+    if (!SetupComm(handle, 1024, 1024)) return fail_open(handle, ERR_SETUP);
 
     DCB dcb;
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(handle, &dcb)) return fail_open(n, ERR_GET_STATE);
+    if (!GetCommState(handle, &dcb)) return fail_open(handle, ERR_GET_STATE);
     dcb.BaudRate = baud;
     dcb.ByteSize = static_cast<BYTE>(byte_size);
     dcb.Parity = static_cast<BYTE>(parity);
@@ -84,32 +71,34 @@ int open_port_path(int n, const char* device, uint32_t baud, int parity, int byt
     dcb.fInX = 0;
     dcb.fNull = 0;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    if (!SetCommState(handle, &dcb)) return fail_open(n, ERR_SET_STATE);
+    if (!SetCommState(handle, &dcb)) return fail_open(handle, ERR_SET_STATE);
 
     COMMTIMEOUTS timeouts;
-    if (!GetCommTimeouts(handle, &timeouts)) return fail_open(n, ERR_TIMEOUTS);
+    if (!GetCommTimeouts(handle, &timeouts)) return fail_open(handle, ERR_TIMEOUTS);
     timeouts.ReadIntervalTimeout = 100;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 10;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 10;
-    if (!SetCommTimeouts(handle, &timeouts)) return fail_open(n, ERR_TIMEOUTS);
+    if (!SetCommTimeouts(handle, &timeouts)) return fail_open(handle, ERR_TIMEOUTS);
+    port.handle = reinterpret_cast<intptr_t>(handle);
+    port.read_mode = 0;
     return 0;
 }
 
-int close_port(int n) {
-    if (!valid_port(n) || port_table.handle[n] == PORT_EMPTY) return ERR_CLOSE;
-    HANDLE handle = port_handle(n);
-    port_table.handle[n] = PORT_EMPTY;
+int serial_close(SerialPort& port) {
+    if (port.handle == PORT_EMPTY) return ERR_CLOSE;
+    HANDLE handle = port_handle(port);
+    port.handle = PORT_EMPTY;
     return CloseHandle(handle) ? 0 : ERR_CLOSE;
 }
 
-int write_port(int n, const uint8_t* bytes, uint32_t length) {
-    if (!valid_port(n) || port_table.handle[n] == PORT_EMPTY) return ERR_WRITE;
+int serial_write(SerialPort& port, const uint8_t* bytes, uint32_t length) {
+    if (port.handle == PORT_EMPTY) return ERR_WRITE;
     uint32_t sent = 0;
     while (sent < length) {
         DWORD written = 0;
-        if (!WriteFile(port_handle(n), bytes + sent, length - sent, &written, NULL))
+        if (!WriteFile(port_handle(port), bytes + sent, length - sent, &written, NULL))
             return failed(ERR_WRITE);
         // A stalled line returns after the write time-out with nothing written.
         if (written == 0) {
@@ -121,10 +110,10 @@ int write_port(int n, const uint8_t* bytes, uint32_t length) {
     return 0;
 }
 
-static bool set_read_timeouts(int n, DWORD mode) {
-    if (read_mode[n] == mode) return true;
+static bool set_read_timeouts(SerialPort& port, DWORD mode) {
+    if (port.read_mode == mode) return true;
     COMMTIMEOUTS timeouts;
-    if (!GetCommTimeouts(port_handle(n), &timeouts)) return false;
+    if (!GetCommTimeouts(port_handle(port), &timeouts)) return false;
     if (mode == 0) {
         timeouts.ReadIntervalTimeout = 100;
         timeouts.ReadTotalTimeoutMultiplier = 0;
@@ -143,23 +132,19 @@ static bool set_read_timeouts(int n, DWORD mode) {
         timeouts.ReadTotalTimeoutMultiplier = 0;
         timeouts.ReadTotalTimeoutConstant = mode - 1;
     }
-    if (!SetCommTimeouts(port_handle(n), &timeouts)) return false;
-    read_mode[n] = mode;
+    if (!SetCommTimeouts(port_handle(port), &timeouts)) return false;
+    port.read_mode = mode;
     return true;
 }
 
-static int read_with(int n, ReadChunk& chunk, DWORD mode) {
+int serial_read(SerialPort& port, ReadChunk& chunk, int wait_ms) {
     chunk.count = 0;
-    if (!valid_port(n) || port_table.handle[n] == PORT_EMPTY) return ERR_READ;
-    if (!set_read_timeouts(n, mode)) return failed(ERR_READ);
+    if (port.handle == PORT_EMPTY) return ERR_READ;
+    // A negative wait is the window's tick read, with the time-outs set at open.
+    const DWORD mode = wait_ms < 0 ? 0 : 1 + (DWORD)wait_ms;
+    if (!set_read_timeouts(port, mode)) return failed(ERR_READ);
     DWORD got = 0;
-    if (!ReadFile(port_handle(n), chunk.data, READ_CHUNK_SIZE, &got, NULL)) return failed(ERR_READ);
+    if (!ReadFile(port_handle(port), chunk.data, READ_CHUNK_SIZE, &got, NULL)) return failed(ERR_READ);
     chunk.count = got;
     return 0;
-}
-
-int read_port(int n, ReadChunk& chunk) { return read_with(n, chunk, 0); }
-
-int read_port_wait(int n, ReadChunk& chunk, int wait_ms) {
-    return read_with(n, chunk, 1 + (DWORD)(wait_ms < 0 ? 0 : wait_ms));
 }

@@ -42,11 +42,6 @@ static const CommandInfo* find_command(uint8_t code) {
     return nullptr;
 }
 
-const char* command_name(uint8_t code) {
-    const CommandInfo* info = find_command(code);
-    return info ? info->name : nullptr;
-}
-
 static Answer status_only(uint8_t status) { return Answer{status, {}}; }
 
 // The card the module sends card commands to: the ACTIVE Type A card, or with the quirk

@@ -19,6 +19,3 @@ Answer run_command(Field& field, uint8_t code, const uint8_t* data, size_t n);
 // length is answered with its status. The field's quirks may change the answer's bytes,
 // or leave it out (empty).
 Bytes answer_frame(Field& field, const uint8_t* frame, size_t n);
-
-// The command's name as on the tester's button ("REQA", "MF_AUTH", ...), or nullptr.
-const char* command_name(uint8_t code);

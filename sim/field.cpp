@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "reader/answer_decode.h"
+#include "host/answer_decode.h"
 #include "sim/option_values.h"
 
 static const char HELP[] =

@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "reader/answer_decode.h"
+#include "host/answer_decode.h"
 #include "reader/reader_protocol.h"
-#include "reader/transcript.h"
+#include "host/transcript.h"
 #include "sim/status.h"
 
 // A whole frame: STX, LEN, LEN bytes, CHK. LEN 0 is a frame too, with no head byte.

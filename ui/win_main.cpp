@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "reader/line_log.h"
+#include "host/window_log.h"
 #include "res/resource_ids.h"
 #include "ui/main_window.h"
 
@@ -11,11 +11,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int) {
     program_instance = instance;
     // --log FILE: a transcript of every frame; without it nothing changes.
     const std::string log = log_option(command_line);
-    if (!log.empty() && !line_log_open(log.c_str()))
+    if (!log.empty() && !window_log_open(log.c_str()))
         MessageBoxA(NULL, ("Cannot write the log file " + log).c_str(), "ERROR", MB_OK);
     // The wide form keeps the diagram's arrow characters in every code page; the
     // fields themselves are still read and written with the 8-bit functions.
     DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), NULL, main_window_proc, 0);
-    line_log_close();
+    window_log_close();
     return 0;
 }

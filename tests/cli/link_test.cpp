@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/link.h"
+#include "host/reader_link.h"
 #include "pty_peer.h"
 #include "sim_runner.h"
 
@@ -26,15 +26,18 @@ protected:
     PtyPeer peer;
     ReaderLink link;
     FILE* log = tmpfile();
+    Transcript watching;
     Bytes command_seen;  // what the peer got before it answered
 
     void SetUp() override {
         std::string error;
         ASSERT_EQ(0, link_open(link, peer.path.c_str(), 115200, error)) << error;
-        link.transcript = log;
+        transcript_start(watching, log);
+        link.transcript = &watching;
     }
     void TearDown() override {
         link_close(link);
+        transcript_close(watching);
         fclose(log);
     }
     std::string transcript() {
@@ -127,7 +130,7 @@ TEST_F(PeerLink, ALateAnswerIsNotTakenForTheNextCommands) {
     EXPECT_EQ(1, answer.status);
     // The transcript shows it, as an answer to the command it was late for, before the next.
     const std::string text = transcript();
-    const size_t late = text.find(" <  02 03 00 04 00 F8  status 00  ATQA 04 00");
+    const size_t late = text.find(" <  02 03 00 04 00 F8  late answer to REQA  status 00  ATQA 04 00");
     EXPECT_NE(std::string::npos, late) << text;
     EXPECT_LT(late, text.find(" >  02 01 24 DA  SELECT")) << text;
 }
@@ -181,7 +184,10 @@ TEST(LinkOpen, TakesTheWindowsPortNamesThroughTheBackendsMapping) {
     ReaderLink link;
     std::string error;
     ASSERT_EQ(0, link_open(link, "COM2", 38400, error)) << error;
-    EXPECT_EQ(2, link.port);
+    // COM2 is the device mapped as port 2, and no entry of the window's table is taken.
+    link_command(link, CMD_REQA, nullptr, 0, 1);
+    EXPECT_EQ(Bytes({0x02, 0x01, 0x21, 0xDD}), peer.receive(4));
+    EXPECT_EQ(PORT_EMPTY, port_table.handle[2]);
     link_close(link);
 }
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "reader/line_log.h"
+#include "host/window_log.h"
 #include "tests/e2e/session.h"
 
 namespace {
@@ -28,13 +28,13 @@ TEST_F(Session, LogOptionWritesEveryFrameOfTheSession) {
     GetTempPathA(sizeof folder, folder);
     const std::string path = std::string(folder) + "vmr410 window log.txt";
     const std::string command_line = "--log \"" + path + "\"";
-    ASSERT_TRUE(line_log_open(log_option(command_line.c_str()).c_str()));
+    ASSERT_TRUE(window_log_open(log_option(command_line.c_str()).c_str()));
     start("--corrupt-every 3");
     start_steps();
     ASSERT_TRUE(press(IDC_REQA));
     ASSERT_TRUE(press(IDC_SELECT));
     ASSERT_TRUE(press(IDC_RATS));  // the third answer comes with a bad CHK
-    line_log_close();
+    window_log_close();
 
     const std::vector<std::string> lines = log_lines(path);
     ASSERT_EQ(6u, lines.size());

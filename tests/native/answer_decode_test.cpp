@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "reader/answer_decode.h"
+#include "host/answer_decode.h"
 #include "reader/command_set.h"
-#include "reader/transcript.h"
+#include "host/transcript.h"
 
 namespace {
 

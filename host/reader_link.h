@@ -1,6 +1,6 @@
 // A connection to the reader module for programs that send a command and wait for its
-// answer (the command-line tool and its module check), on the same frame sender, parser
-// and serial backend as the window.
+// answer (the command-line tool, the module check, the PC/SC driver), on the same frame
+// format, parser and serial backend as the window.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/transcript.h"
 #include "reader/reader_protocol.h"
 
 enum LinkResult {
@@ -28,12 +29,10 @@ struct LinkAnswer {
 };
 
 struct ReaderLink {
-    int port = 0;                 // the serial table entry in use
+    SerialPort port;
     uint32_t baud = 0;
     FrameParser parser{};
-    FILE* transcript = nullptr;   // one line per frame, or null
-    double start_ms = 0;          // the transcript's time origin (link_clock_ms at open)
-    uint8_t last_code = 0;        // the last command sent, for the transcript's meanings
+    Transcript* transcript = nullptr;  // watches every byte both ways, or null
     double sent_ms = 0;           // link_clock_ms when it went out: what LinkAnswer.ms counts from
     std::vector<LinkAnswer> pending;  // frames that came after the awaited one
 };
@@ -43,8 +42,8 @@ double link_clock_ms();
 // Whether text names one of the window's ports, COM1 to COM4 (any case); sets n.
 bool link_port_number(const char* text, int* n);
 
-// Opens PORT (a device path, or COM1..COM4) at BAUD, 8N1. 0, or the serial layer's ERR_
-// code with the system's own reason in error. Leaves transcript as it is.
+// Opens PORT (a device path, or COM1..COM4: the window's devices) at BAUD, 8N1. 0, or the
+// serial layer's ERR_ code with the system's own reason in error. Leaves transcript as it is.
 int link_open(ReaderLink& link, const char* port, uint32_t baud, std::string& error);
 void link_close(ReaderLink& link);
 
@@ -61,3 +60,5 @@ std::vector<LinkAnswer> link_drain(ReaderLink& link, int ms);
 
 // The time n bytes take on the line at baud (10 bits a byte), in milliseconds.
 double line_ms(uint32_t baud, uint32_t n);
+// The error word of an answer that is not one: "timeout", "checksum", "port", "too long".
+const char* link_error_word(int result);

@@ -1,10 +1,8 @@
 // The waiting link: one command out, then reads through the window's parser until its
 // answer, a bad checksum or the time-out.
-#include "cli/link.h"
+#include "host/reader_link.h"
 
 #include <cstring>
-
-#include "reader/transcript.h"
 
 namespace {
 
@@ -26,20 +24,12 @@ LinkAnswer empty_answer(int result) {
 }
 
 void record(const Collecting& c, int result, const ResponseFrame* frame) {
-    const ReaderLink& link = *c.link;
     LinkAnswer answer = empty_answer(result);
     if (frame != nullptr) {
         answer.status = frame->status;
         answer.data.assign(frame->data, frame->data + frame->data_count);
-        transcript_answer(link.transcript, c.read_at_ms - link.start_ms, link.last_code,
-                          frame->status, answer.data.data(), frame->data_count);
-    } else {
-        // The frame's bytes are still in the parser's buffer: STX LEN payload CHK.
-        const uint8_t* bytes = link.parser.buffer;
-        transcript_bad_frame(link.transcript, c.read_at_ms - link.start_ms, TRANSCRIPT_CHECKSUM,
-                             bytes, bytes[1] + 3u);
     }
-    answer.ms = c.read_at_ms - link.sent_ms;
+    answer.ms = c.read_at_ms - c.link->sent_ms;
     c.out->push_back(answer);
 }
 
@@ -55,9 +45,11 @@ const FrameHandler HANDLER = {on_frame, on_checksum_error};
 // read of up to wait_ms through the parser. The frames it completes go to out.
 int tick(ReaderLink& link, int wait_ms, std::vector<uint8_t>& received,
          std::vector<LinkAnswer>& out) {
-    transcript_idle_tick(link.parser, link.transcript, link_clock_ms() - link.start_ms);
+    parser_idle_tick(link.parser);
+    if (link.transcript) transcript_tick(*link.transcript);
     ReadChunk chunk;
-    if (read_port_wait(link.port, chunk, wait_ms) != 0) return LINK_PORT_ERROR;
+    if (serial_read(link.port, chunk, wait_ms) != 0) return LINK_PORT_ERROR;
+    if (link.transcript) transcript_read(*link.transcript, chunk.data, chunk.count);
     if (chunk.count == 0) return LINK_ANSWER;
     received.insert(received.end(), chunk.data, chunk.data + chunk.count);
     Collecting collecting = {&link, &out, link_clock_ms()};
@@ -84,23 +76,25 @@ void drop_stale(ReaderLink& link) {
     }
 }
 
-// Writes the bytes (carrying the command code), then ticks until the first frame or the
-// time-out.
-LinkAnswer send_and_wait(ReaderLink& link, uint8_t code, const uint8_t* bytes, uint32_t n,
-                         int timeout_ms) {
+// Writes the bytes, then ticks until the first frame or the time-out.
+LinkAnswer send_and_wait(ReaderLink& link, const uint8_t* bytes, uint32_t n, int timeout_ms) {
     link.pending.clear();
     drop_stale(link);
-    link.last_code = code;
+    // Bytes of a frame begun before this command cannot start its answer.
+    if (link.parser.position != 0) {
+        link.parser.position = 0;
+        if (link.transcript) transcript_drop_partial(*link.transcript);
+    }
     LinkAnswer answer = empty_answer(LINK_TIMEOUT);
     answer.sent.assign(bytes, bytes + n);
     const double start = link_clock_ms();
     link.sent_ms = start;
-    transcript_sent(link.transcript, start - link.start_ms, bytes, n);
-    if (write_port(link.port, bytes, n) != 0) {
+    if (serial_write(link.port, bytes, n) != 0) {
         answer.result = LINK_PORT_ERROR;
         answer.ms = link_clock_ms() - start;
         return answer;
     }
+    if (link.transcript) transcript_written(*link.transcript, bytes, n);
     const double deadline = start + timeout_ms;
     std::vector<LinkAnswer> frames;
     for (int wait; (wait = slice_ms(deadline)) > 0;) {
@@ -118,12 +112,23 @@ LinkAnswer send_and_wait(ReaderLink& link, uint8_t code, const uint8_t* bytes, u
         }
     }
     answer.ms = link_clock_ms() - start;
+    if (answer.result == LINK_TIMEOUT && link.transcript) transcript_gave_up(*link.transcript);
     return answer;
 }
 
 }  // namespace
 
 double link_clock_ms() { return transcript_clock_ms(); }
+
+const char* link_error_word(int result) {
+    switch (result) {
+    case LINK_TIMEOUT: return "timeout";
+    case LINK_CHECKSUM: return "checksum";
+    case LINK_PORT_ERROR: return "port";
+    case LINK_TOO_LONG: return "too long";
+    }
+    return "";
+}
 
 bool link_port_number(const char* text, int* n) {
     if (strlen(text) != 4) return false;
@@ -137,34 +142,25 @@ bool link_port_number(const char* text, int* n) {
 
 int link_open(ReaderLink& link, const char* port, uint32_t baud, std::string& error) {
     int n = 0;
-    int result;
-    if (link_port_number(port, &n)) {
-        result = open_port(n, baud, 0, 8, 0);
-    } else {
-        for (n = 1; n <= PORT_COUNT && port_table.handle[n] != PORT_EMPTY; ++n) {
-        }
-        if (n > PORT_COUNT) {
-            error = "every port entry is in use";
-            return ERR_OPEN;
-        }
-        result = open_port_path(n, port, baud, 0, 8, 0);
-    }
+    char path[300];
+    if (link_port_number(port, &n))
+        port_device_path(n, path, sizeof path);
+    else
+        snprintf(path, sizeof path, "%s", port);
+    link_close(link);
+    const int result = serial_open(link.port, path, baud, 0, 8, 0);
     if (result != 0) {
         error = port_error_text();
         return result;
     }
-    link.port = n;
     link.baud = baud;
     link.parser = FrameParser{};
-    link.start_ms = link_clock_ms();
-    link.last_code = 0;
     link.pending.clear();
     return 0;
 }
 
 void link_close(ReaderLink& link) {
-    if (link.port != 0) close_port(link.port);
-    link.port = 0;
+    if (link.port.handle != PORT_EMPTY) serial_close(link.port);
 }
 
 LinkAnswer link_command(ReaderLink& link, uint8_t code, const uint8_t* data, uint32_t count,
@@ -172,12 +168,11 @@ LinkAnswer link_command(ReaderLink& link, uint8_t code, const uint8_t* data, uin
     uint8_t frame[FRAME_BUFFER_SIZE];
     const uint32_t n = build_frame(code, count, data, frame);
     if (n == 0) return empty_answer(LINK_TOO_LONG);
-    return send_and_wait(link, code, frame, n, timeout_ms);
+    return send_and_wait(link, frame, n, timeout_ms);
 }
 
 LinkAnswer link_raw(ReaderLink& link, const uint8_t* bytes, uint32_t n, int timeout_ms) {
-    // The meaning of the answer follows the code the bytes carry, if they carry one.
-    return send_and_wait(link, n >= 3 ? bytes[2] : 0, bytes, n, timeout_ms);
+    return send_and_wait(link, bytes, n, timeout_ms);
 }
 
 std::vector<LinkAnswer> link_drain(ReaderLink& link, int ms) {

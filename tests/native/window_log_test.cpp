@@ -1,10 +1,11 @@
-// The window's transcript: the option that asks for it, and the frames its sender and
-// receive poll write while it is open (and that nothing changes while it is not).
+// The window's transcript: the option that asks for it, and the bytes its sender and
+// receive poll put on and take off the line while it is open (and that nothing changes
+// while it is not).
 #include <cstdio>
 #include <string>
 
 #include "pty_peer.h"
-#include "reader/line_log.h"
+#include "host/window_log.h"
 
 namespace {
 
@@ -32,11 +33,11 @@ void count_frame(void*, const ResponseFrame&) { ++frames; }
 void count_error(void*) { ++errors; }
 const FrameHandler COUNTING = {count_frame, count_error};
 
-class LineLogTest : public NativeLink {
+class WindowLogTest : public NativeLink {
 protected:
     std::string path = "/tmp/vmr410-line-log-" + std::to_string(getpid());
     void TearDown() override {
-        line_log_close();
+        window_log_close();
         unlink(path.c_str());
         NativeLink::TearDown();
     }
@@ -45,7 +46,7 @@ protected:
         for (int i = 0; i < n; ++i) poll_receiver(nullptr, COUNTING);
     }
     std::string logged() {
-        fflush(line_log.file);
+        fflush(window_transcript.file);
         FILE* f = fopen(path.c_str(), "rb");
         std::string text;
         char buffer[4096];
@@ -56,13 +57,14 @@ protected:
     }
 };
 
-TEST_F(LineLogTest, WritesEverythingSentAndReceivedAndStillHandsFramesOn) {
+TEST_F(WindowLogTest, WritesEverythingSentAndReceivedAndStillHandsFramesOn) {
     PtyPeer peer;
     connect(peer);
-    ASSERT_TRUE(line_log_open(path.c_str()));
+    ASSERT_TRUE(window_log_open(path.c_str()));
     frames = errors = 0;
     send_command(CMD_REQA, 0, nullptr);
-    peer.send({0x02, 0x03, 0x00, 0x04, 0x00, 0xF8, 0x02, 0x01, 0x00, 0xFF, 0x02, 0x03});
+    // An answer, a second frame with a bad CHK, noise, and a frame cut short.
+    peer.send({0x02, 0x03, 0x00, 0x04, 0x00, 0xF8, 0x02, 0x01, 0x00, 0xFF, 0x55, 0xAA, 0x02, 0x03});
     peer.wait_delivered();
     ticks(2);
     ticks(51);  // the partial frame's idle limit
@@ -73,15 +75,16 @@ TEST_F(LineLogTest, WritesEverythingSentAndReceivedAndStillHandsFramesOn) {
     EXPECT_NE(std::string::npos,
               text.find(" <  02 03 00 04 00 F8  status 00  ATQA 04 00 (UID single, bit-frame anticollision b3)\n"))
         << text;
-    EXPECT_NE(std::string::npos, text.find(" <  02 01 00 FF  checksum error\n")) << text;
+    EXPECT_NE(std::string::npos, text.find(" <  02 01 00 FF  extra answer to REQA  checksum error\n")) << text;
+    EXPECT_NE(std::string::npos, text.find(" <  55 AA  bytes outside frames\n")) << text;
     EXPECT_NE(std::string::npos, text.find(" <  02 03  partial frame dropped\n")) << text;
 }
 
-TEST_F(LineLogTest, ClosedItWritesNothingAndTheParserRunsAsBefore) {
+TEST_F(WindowLogTest, ClosedItWritesNothingAndTheParserRunsAsBefore) {
     PtyPeer peer;
     connect(peer);
-    ASSERT_TRUE(line_log_open(path.c_str()));
-    line_log_close();
+    ASSERT_TRUE(window_log_open(path.c_str()));
+    window_log_close();
     frames = errors = 0;
     send_command(CMD_REQA, 0, nullptr);
     EXPECT_EQ(std::vector<uint8_t>({0x02, 0x01, 0x21, 0xDD}), peer.receive(4));

@@ -1,0 +1,145 @@
+#include "host/transcript.h"
+
+#include <cerrno>
+#include <chrono>
+
+#include "host/answer_decode.h"
+
+double transcript_clock_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+static void write_line(Transcript& t, char direction, const uint8_t* bytes, uint32_t n,
+                       const std::string& meaning) {
+    if (t.file == nullptr) return;
+    const double ms = transcript_clock_ms() - t.start_ms;
+    const std::string hex = hex_bytes(bytes, n);
+    // Flushed line by line, so a crash keeps what came before.
+    if ((fprintf(t.file, "%10.3f %c  %s  %s\n", ms, direction, hex.c_str(), meaning.c_str()) < 0 ||
+         fflush(t.file) != 0) &&
+        t.error == 0)
+        t.error = errno ? errno : EIO;
+}
+
+void transcript_start(Transcript& t, FILE* file) {
+    t = Transcript{};
+    t.file = file;
+    t.start_ms = transcript_clock_ms();
+}
+
+bool transcript_open(Transcript& t, const char* path) {
+    FILE* file = fopen(path, "wb");
+    if (file == nullptr) return false;
+    transcript_start(t, file);
+    t.owned = true;
+    return true;
+}
+
+static void flush_outside(Transcript& t) {
+    if (t.outside.empty()) return;
+    write_line(t, '<', t.outside.data(), (uint32_t)t.outside.size(), "bytes outside frames");
+    t.outside.clear();
+}
+
+int transcript_close(Transcript& t) {
+    flush_outside(t);
+    if (t.file != nullptr) {
+        if (fflush(t.file) != 0 && t.error == 0) t.error = errno;
+        if (t.owned && fclose(t.file) != 0 && t.error == 0) t.error = errno;
+    }
+    const int error = t.error;
+    t.file = nullptr;
+    t.owned = false;
+    return error;
+}
+
+std::string command_frame_meaning(const uint8_t* frame, uint32_t n) {
+    if (n < 4 || frame[0] != FRAME_STX || n != frame[1] + 3u) return "malformed frame";
+    if (frame_checksum(frame + 1, n - 2) != frame[n - 1]) return "bad CHK";
+    const char* name = reader_command_name(frame[2]);
+    std::string text = name ? name : "unknown command";
+    const std::string fields = fields_text(decode_command_fields(frame[2], frame + 3, n - 4));
+    if (!fields.empty()) text += "  " + fields;
+    return text;
+}
+
+std::string answer_frame_meaning(uint8_t code, const ResponseFrame& frame) {
+    char head[16];
+    snprintf(head, sizeof head, "status %02X", frame.status);
+    std::string meaning = head;
+    const std::string fields =
+        fields_text(decode_answer_fields(code, frame.status, frame.data, frame.data_count));
+    if (!fields.empty()) meaning += "  " + fields;
+    return meaning;
+}
+
+void transcript_written(Transcript& t, const uint8_t* bytes, uint32_t n) {
+    if (n == 0) return;
+    flush_outside(t);
+    write_line(t, '>', bytes, n, command_frame_meaning(bytes, n));
+    t.last_code = n >= 3 ? bytes[2] : 0;
+    t.command_out = true;
+    t.answers = 0;
+    t.gave_up = false;
+}
+
+// What a frame is to the command before it: its answer, a second one, or a late one.
+static std::string answer_role(Transcript& t) {
+    const char* name = reader_command_name(t.last_code);
+    const std::string command = name ? name : "the last command";
+    std::string role;
+    if (!t.command_out)
+        role = "not an answer to any command  ";
+    else if (t.gave_up)
+        role = "late answer to " + command + "  ";
+    else if (t.answers > 0)
+        role = "extra answer to " + command + "  ";
+    ++t.answers;
+    return role;
+}
+
+static void framed(void* context, const ResponseFrame& frame) {
+    Transcript& t = *static_cast<Transcript*>(context);
+    // The frame's bytes are in the framer's buffer: STX LEN payload CHK.
+    const std::string role = answer_role(t);
+    write_line(t, '<', t.framer.buffer, frame.length + 3u, role + answer_frame_meaning(t.last_code, frame));
+}
+
+static void framed_bad(void* context) {
+    Transcript& t = *static_cast<Transcript*>(context);
+    const std::string role = answer_role(t);
+    write_line(t, '<', t.framer.buffer, t.framer.buffer[1] + 3u, role + "checksum error");
+}
+
+static const FrameHandler FRAMED = {framed, framed_bad};
+
+void transcript_tick(Transcript& t) {
+    const uint8_t held = t.framer.position;
+    parser_idle_tick(t.framer);
+    if (held > 0 && t.framer.position == 0)
+        write_line(t, '<', t.framer.buffer, held, "partial frame dropped");
+}
+
+void transcript_read(Transcript& t, const uint8_t* bytes, uint32_t n) {
+    // Byte by byte, to tell the bytes the parser hunts past from the frames.
+    for (uint32_t i = 0; i < n; ++i) {
+        if (t.framer.position == 0 && bytes[i] != FRAME_STX) {
+            t.outside.push_back(bytes[i]);
+            // A parser fed nothing but a hunted byte only renews its countdown.
+            t.framer.idle_countdown = IDLE_TICKS;
+            continue;
+        }
+        if (t.framer.position == 0) flush_outside(t);
+        parser_feed(t.framer, bytes + i, 1, &t, FRAMED);
+    }
+    flush_outside(t);
+}
+
+void transcript_drop_partial(Transcript& t) {
+    const uint8_t held = t.framer.position;
+    t.framer.position = 0;
+    if (held > 0) write_line(t, '<', t.framer.buffer, held, "partial frame dropped");
+}
+
+void transcript_gave_up(Transcript& t) { t.gave_up = true; }

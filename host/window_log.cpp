@@ -1,0 +1,45 @@
+#include "host/window_log.h"
+
+#include "serial/serial_port.h"
+
+Transcript window_transcript;
+
+std::string log_option(const char* command_line) {
+    std::string text = command_line ? command_line : "";
+    const std::string option = "--log";
+    for (size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const bool starts = at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t';
+        size_t i = at + option.size();
+        if (!starts || i >= text.size() || (text[i] != ' ' && text[i] != '\t')) continue;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i < text.size() && text[i] == '"') {
+            const size_t end = text.find('"', i + 1);
+            return text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+        }
+        return text.substr(i, text.find_first_of(" \t", i) - i);
+    }
+    return "";
+}
+
+static void tap_written(void* context, const uint8_t* bytes, uint32_t n) {
+    transcript_written(*static_cast<Transcript*>(context), bytes, n);
+}
+
+// Each read of the window is one receive tick: the idle countdown runs before it.
+static void tap_read(void* context, const uint8_t* bytes, uint32_t n) {
+    Transcript& t = *static_cast<Transcript*>(context);
+    transcript_tick(t);
+    transcript_read(t, bytes, n);
+}
+
+bool window_log_open(const char* path) {
+    window_log_close();
+    if (!transcript_open(window_transcript, path)) return false;
+    port_table.tap = {&window_transcript, tap_written, tap_read};
+    return true;
+}
+
+void window_log_close() {
+    port_table.tap = {nullptr, nullptr, nullptr};
+    transcript_close(window_transcript);
+}
