@@ -20,6 +20,7 @@ struct CheckOptions {
     double max_latency_ms = 100;  // how far a p50 round trip may exceed the line time
     int runs = 20;           // round trips timed per command
     bool all_rates = false;  // the timing at each of the six rates the module answers at
+    bool strict = false;     // a check that skips fails the run: the field must hold every card
 };
 
 struct CheckResult {
@@ -31,6 +32,7 @@ struct CheckResult {
 // One command's round-trip times at one rate.
 struct TimingSeries {
     std::string command;
+    std::string answer;  // which answer was timed: "ATQA of an IDLE card", "status 01: no card"
     uint32_t baud;
     double line_ms;  // the bytes of the command and its answer on the line
     double limit_ms; // line_ms plus the allowed latency
@@ -58,13 +60,17 @@ struct CheckReport {
     std::vector<TimingSeries> timing;
     std::vector<CheckExchange> exchanges;
     double seconds = 0;  // the whole run
+    double line_ms_total = 0;  // what the bytes of every command sent and its answer take on the line
+    bool strict = false;       // --strict: the skipped checks failed
+    bool no_card = false;      // every check that needs a card skipped: the run fails
 };
 
 // The checks, one "  name: what it needs" line each, for --help.
 std::string check_list();
 
 // Runs the battery on an open link (the link is reopened at other rates with all_rates and
-// left open at its own). 0 when nothing failed, else 1.
+// left open at its own). 0 when nothing failed, else 1: also when every check that needs a
+// card skipped (no card in the field), and with strict when any skipped.
 int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport& report);
 
 int count_verdict(const CheckReport& report, int verdict);

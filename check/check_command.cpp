@@ -14,8 +14,12 @@ static const char EXAMPLES[] =
     "  vmr410 -p /dev/ttyUSB0 -b 115200 check\n"
     "  vmr410 -p COM3 check --key FFFFFFFFFFFF --block 8 --report module.html --json module.json\n"
     "  vmr410 -p /dev/ttyUSB0 check --all-rates --max-latency 20\n"
-    "\nExit status: 0 nothing failed; 1 a check failed; 2 bad option, nothing sent; 3 the port\n"
-    "cannot be opened. A check that does not find what it needs in the field is SKIP, not FAIL.\n";
+    "  vmr410 -p /dev/ttyUSB0 check --strict      # a production line: every reference card present\n"
+    "\nExit status: 0 nothing failed; 1 a check failed, or every check that needs a card skipped (no\n"
+    "card in the field), or with --strict any check skipped; 2 bad option, nothing sent; 3 the port\n"
+    "cannot be opened. A check that does not find the card it needs in the field is SKIP, not FAIL,\n"
+    "and says which card. The checks that need idle cards skip when the cards are halted (a second\n"
+    "run right after the first): take them out of the field and back.\n";
 
 // Six bytes of hex, spaces between pairs optional.
 static std::string key_error(const std::string& text, uint8_t* key) {
@@ -74,6 +78,9 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
         ->check(CLI::Range(1, 10000))
         ->type_name("N");
     app.add_flag("--all-rates", out.options.all_rates, "the timing at each of the six rates the module answers at");
+    app.add_flag("--strict", out.options.strict,
+                 "a check that skips fails the run, naming the card it needed (for a field that always holds "
+                 "the reference cards)");
     app.footer("\nThe checks, in the order they run, and what each needs:\n" + check_list() + EXAMPLES);
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {

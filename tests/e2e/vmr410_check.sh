@@ -16,8 +16,8 @@ check --report "$(winepath -w "$work/report.html")" --json "$(winepath -w "$work
 grep -qE '^18 passed, 0 failed, 0 skipped in [0-9.]+ s \(COM1 at 115200 baud\)$' <<<"$out" ||
     fail "plain simulator: not everything passed:"$'\n'"$out"
 grep -qc '<svg' "$work/report.html" || fail "the report has no charts"
-python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(0 if r["failed"] == 0 and len(r["timing"]) == 6 else 1)' \
-    "$work/report.json" || fail "the JSON does not parse, or lacks the six timed commands"
+python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(0 if r["failed"] == 0 and len(r["timing"]) == 7 else 1)' \
+    "$work/report.json" || fail "the JSON does not parse, or lacks the seven timed commands"
 
 peers_sim_start 1 "$work/sim.out" "$work/sim.err" --quirk apdu-bad-sw || exit 1
 check --runs 3
