@@ -206,6 +206,17 @@ TEST_P(ModuleCheckField, EveryCheckPassesAndNoneSkips) {
     EXPECT_EQ(run.report["failed"], 0) << not_passed(run.report);
     EXPECT_EQ(run.report["skipped"], 0) << not_passed(run.report);
     EXPECT_GE(run.report["checks"].size(), 18u);
+    // No command goes out with fewer (or more) data bytes than its layout fixes.
+    const std::map<std::string, size_t> layout = {
+        {"REQA", 0}, {"WUPA", 0}, {"SELECT", 0}, {"HLTA", 0}, {"RATS", 0}, {"DESELECT", 0}, {"REQB", 0},
+        {"WUPB", 0}, {"MF_AUTH", 12}, {"MF_READ", 1}, {"MF_WRITE", 17}, {"REQ_SEL_AUTH_READ", 8},
+        {"ATTRIB", 5}, {"HLTB", 4}};
+    for (const auto& e : run.report["exchanges"]) {
+        const auto fixed = layout.find(e["command"].get<std::string>());
+        if (fixed == layout.end()) continue;  // the errors check's broken frames, EXCHANGE
+        const size_t sent = e["sent"].get<std::string>().size() / 3 + 1;  // "02 LEN CODE data CHK"
+        EXPECT_EQ(sent, fixed->second + 4) << e["check"] << ": " << e["command"] << " " << e["sent"];
+    }
     const ByteList block = block_4_after(sim.path, d, profile, losing);
     EXPECT_EQ(hex_bytes(block), hex_bytes(std::string(d.name) == "default deck" ? ByteList(16, 0x00) : PATTERN_4));
 }
