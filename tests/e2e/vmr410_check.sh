@@ -22,7 +22,7 @@ python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(0 if r[
 peers_sim_start 1 "$work/sim.out" "$work/sim.err" --quirk apdu-bad-sw || exit 1
 check --runs 3
 [ "$rc" = 1 ] || fail "apdu-bad-sw: exit status $rc, wanted 1"
-grep -qE '^iso4-exchange +FAIL +SW1 SW2 00 00 is no status word' <<<"$out" ||
+grep -qE '^iso4-exchange +FAIL +APDU 1 of 3: SW1 SW2 00 00 is no status word' <<<"$out" ||
     fail "apdu-bad-sw: iso4-exchange did not fail:"$'\n'"$out"
 
 [ $failures = 0 ] && echo "vmr410_check.sh: all checks passed"
