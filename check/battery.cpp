@@ -42,14 +42,6 @@ static double clock_s() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-static std::string utc_now() {
-    const time_t now = time(nullptr);
-    char text[32] = "";
-    const struct tm* utc = gmtime(&now);
-    if (utc) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", utc);
-    return text;
-}
-
 static int reopen(ReaderLink& link, const CheckOptions& options, uint32_t baud, std::string& error) {
     link_close(link);
     return link_open(link, options.port.c_str(), baud, error);
@@ -81,10 +73,10 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
     const double start = clock_s();
     report.port = options.port;
     report.baud = link.baud;
-    report.started = utc_now();
+    report.started = iso8601_utc(time(nullptr));
     report.strict = options.strict;
     report.settings = "block " + std::to_string(options.block) + ", key " +
-                      hex_bytes(ByteList(options.key, options.key + 6)) + ", " + std::to_string(options.runs) +
+                      hex_bytes(ByteList(options.key, options.key + 6)) + ", up to " + std::to_string(options.runs) +
                       " round trips a command, latency margin " + std::to_string((int)options.max_latency_ms) + " ms" +
                       (options.strict ? ", strict" : "");
     CheckRun run{&link, &options, &report, "", true, 0, {}, false, {}, -1, {}, 0, {}, {}};

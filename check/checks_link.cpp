@@ -119,7 +119,7 @@ static void set_up(CheckRun& run, Setup setup) {
 // Times one command; false when a run got no answer at all, or another answer than the
 // first run's from the same field state (why says which).
 static bool time_command(CheckRun& run, uint32_t baud, const TimedCommand& timed, std::string& why) {
-    TimingSeries series{check_command_name(timed.code), timed.answer, baud, 0, 0, {}, 0, 0};
+    TimingSeries series{check_command_name(timed.code), timed.answer, baud, 0, 0, {}, 0, 0, run.options->runs};
     int over = 0;
     uint8_t first_status = 0;
     // The requests and SELECT start from rest: no card left awake by the series before.
@@ -201,6 +201,7 @@ int check_timing_at(CheckRun& run, uint32_t baud, std::string& seen) {
     for (size_t i = first; i < run.report->timing.size(); ++i) {
         const TimingSeries& s = run.report->timing[i];
         std::string line = s.command + " p50 " + ms_text(s.p50) + " p99 " + ms_text(s.p99);
+        if ((int)s.samples.size() < s.asked) line += " in " + round_trips_text(s);
         summary += (summary.empty() ? "" : "; ") + line;
         if (s.p50 > s.limit_ms)
             slow += (slow.empty() ? "" : "; ") + line + " over line " + ms_text(s.line_ms) + " + " +

@@ -1,5 +1,6 @@
 // vmr410: the reader module's commands from the command line, a script or a prompt.
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -112,15 +113,29 @@ int main(int argc, char** argv) {
     app.add_flag("--json", session.json, "one JSON object per line");
     app.add_option("--log", log, "write a transcript of every frame to FILE")->type_name("FILE");
     app.add_flag("--keep-going", session.keep_going, "run on after a failed command");
-    app.set_version_flag("--version", VMR410_VERSION);
+    bool version = false;
+    app.add_flag("--version", version, "print the version, vmr410 " VMR410_VERSION ", and exit");
     app.prefix_command();
     app.footer("\n" + command_help() +
                "\nExample:\n  vmr410 -p /dev/ttyUSB0 -b 115200 reqa select auth 4 read 4\n");
+    // Anything after --version would be dropped unseen, so it is refused, and said so
+    // rather than the error that word would give.
+    auto words_after_version = [&]() {
+        if (strcmp(argv[argc - 1], "--version") == 0) return false;
+        fprintf(stderr, "vmr410: --version takes nothing after it; not '%s'\n", argv[argc - 1]);
+        return true;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (version && words_after_version()) return EXIT_USAGE;
         const int code = app.exit(e);
         return code == 0 ? EXIT_ALL_OK : EXIT_USAGE;
+    }
+    if (version) {
+        if (words_after_version()) return EXIT_USAGE;
+        printf("vmr410 %s\n", VMR410_VERSION);
+        return EXIT_ALL_OK;
     }
 
     const std::vector<std::string> words = app.remaining();

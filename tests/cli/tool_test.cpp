@@ -368,7 +368,15 @@ TEST(ToolTranscript, NamesAChecksumError) {
 TEST(ToolHelp, VersionAndAnExamplePerCommand) {
     const ToolRun version = run_tool({"--version"});
     EXPECT_EQ(0, version.status);
-    EXPECT_EQ(std::string(VMR410_VERSION) + "\n", version.out);
+    EXPECT_EQ(std::string("vmr410 ") + VMR410_VERSION + "\n", version.out);
+    // Nothing after --version: what follows it would be silently dropped.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version", "extra"},
+                                                 std::vector<std::string>{"--version", "-b", "9600"}}) {
+        const ToolRun extra = run_tool(args);
+        EXPECT_EQ(2, extra.status) << args[1];
+        EXPECT_EQ("", extra.out) << args[1];
+        EXPECT_NE(std::string::npos, extra.err.find("--version")) << extra.err;
+    }
     const ToolRun help = run_tool({"--help"});
     EXPECT_EQ(0, help.status);
     for (int i = 0; i < CLI_COMMAND_COUNT; ++i) {

@@ -76,7 +76,7 @@ expect_rc 4 "no answer"
 expect_line "REQA  no answer within 200 ms" "no answer"
 
 tool --version
-[ "$out" = "$(sed -n 's/^project(vmr410tester VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" ] ||
+[ "$out" = "vmr410 $(sed -n 's/^project(vmr410tester VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" ] ||
     fail "--version says '$out'"
 
 [ $failures = 0 ] && echo "vmr410_cli.sh: all checks passed"
