@@ -124,6 +124,15 @@ TARGETS = [
     ("vmr410_anticoll_rate", lambda v: v >= 150, "vmr410 anticoll finds {v:.1f} cards/s, not 150"),
     ("vmr410_dump_1k", lambda v: v < 1000, "vmr410 dump of a 1K card takes {v:.0f} ms, not under 1 s"),
     ("vmr410_check_115200", lambda v: v < 5, "vmr410 check takes {v:.2f} s at 115200, not under 5 s"),
+    ("pcsc_read_binary_ratio", lambda v: v <= 1.5,
+     "READ BINARY through pcscd takes {v:.2f} x vmr410's MF_READ (p50), not at most 1.5 x"),
+    ("pcsc_select_ratio", lambda v: v <= 1.5,
+     "SELECT through pcscd takes {v:.2f} x vmr410's EXCHANGE (p50), not at most 1.5 x"),
+    ("pcsc_read_1000_errors", lambda v: v == 0, "{v:.0f} of 1000 READ BINARY in a row failed"),
+    ("pcsc_read_1000_growth", lambda v: v <= 1.25,
+     "1000 READ BINARY: the last 100 take {v:.2f} x the first 100 (p50), not at most 1.25 x"),
+    ("pcsc_insertion_p99", lambda v: v < 1000, "a card's insertion is seen after {v:.0f} ms (p99), not under 1 s"),
+    ("pcsc_removal_p99", lambda v: v < 1000, "a card's removal is seen after {v:.0f} ms (p99), not under 1 s"),
 ]
 
 
@@ -165,6 +174,13 @@ SUMMARY = [
     ("the same as a share of the line's limit", ["vmr410_anticoll_fraction"]),
     ("vmr410 dump of a whole 1K card at 115200", ["vmr410_dump_1k"]),
     ("vmr410 check, the whole run at 115200", ["vmr410_check_115200"]),
+    ("PC/SC READ BINARY p50: pcscd and pyscard / vmr410's MF_READ / ratio",
+     ["pcsc_read_binary_p50", "vmr410_read_p50", "pcsc_read_binary_ratio"]),
+    ("PC/SC SELECT p50: pcscd and pyscard / vmr410's EXCHANGE / ratio",
+     ["pcsc_select_p50", "vmr410_exchange_select_p50", "pcsc_select_ratio"]),
+    ("PC/SC 1000 READ BINARY: errors / last 100 over first 100", ["pcsc_read_1000_errors", "pcsc_read_1000_growth"]),
+    ("PC/SC card insertion seen, p50 / p99", ["pcsc_insertion_p50", "pcsc_insertion_p99"]),
+    ("PC/SC card removal seen, p50 / p99", ["pcsc_removal_p50", "pcsc_removal_p99"]),
 ]
 
 

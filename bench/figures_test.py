@@ -77,6 +77,12 @@ e2e anticoll_share_of_ceiling 99.9 %
 vmr410 vmr410_anticoll_rate 280.5 cards/s
 vmr410 vmr410_dump_1k 190 ms
 vmr410 vmr410_check_115200 0.7 s
+pcsc pcsc_read_binary_ratio 1.02 ratio
+pcsc pcsc_select_ratio 1.01 ratio
+pcsc pcsc_read_1000_errors 0 count
+pcsc pcsc_read_1000_growth 1.0 ratio
+pcsc pcsc_insertion_p99 361 ms
+pcsc pcsc_removal_p99 383 ms
 """
 
 
@@ -95,6 +101,13 @@ class Check(unittest.TestCase):
             ("tool's dump slow", {"vmr410_dump_1k": "1000"}, ["1000 ms, not under 1 s"]),
             ("module check slow", {"vmr410_check_115200": "5"}, ["5.00 s at 115200, not under 5 s"]),
             ("module check just in time", {"vmr410_check_115200": "4.99"}, []),
+            ("READ BINARY through pcscd slow", {"pcsc_read_binary_ratio": "1.51"}, ["1.51 x vmr410's MF_READ"]),
+            ("READ BINARY at the bound", {"pcsc_read_binary_ratio": "1.5"}, []),
+            ("SELECT through pcscd slow", {"pcsc_select_ratio": "2"}, ["2.00 x vmr410's EXCHANGE"]),
+            ("a READ BINARY failed", {"pcsc_read_1000_errors": "1"}, ["1 of 1000 READ BINARY"]),
+            ("READ BINARY getting slower", {"pcsc_read_1000_growth": "1.3"}, ["1.30 x the first 100"]),
+            ("insertion late", {"pcsc_insertion_p99": "1000"}, ["insertion is seen after 1000 ms"]),
+            ("removal late", {"pcsc_removal_p99": "1200"}, ["removal is seen after 1200 ms"]),
         ]
         for name, changed, want in cases:
             with self.subTest(name):
