@@ -52,6 +52,7 @@ static void time_other_rates(CheckRun& run, const CheckOptions& options) {
     const uint32_t own = run.link->baud;
     for (uint32_t baud : RATES) {
         if (baud == own) continue;
+        if (stop_requested(run)) break;
         CheckResult result{"timing at " + std::to_string(baud), CHECK_SKIP, ""};
         std::string error;
         if (reopen(*run.link, options, baud, error) != 0) {
@@ -79,7 +80,7 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
                       hex_bytes(ByteList(options.key, options.key + 6)) + ", up to " + std::to_string(options.runs) +
                       " round trips a command, latency margin " + std::to_string((int)options.max_latency_ms) + " ms" +
                       (options.strict ? ", strict" : "");
-    CheckRun run{&link, &options, &report, "", true, 0, {}, false, {}, -1, {}, 0, {}, {}};
+    CheckRun run{&link, &options, &report, "", true, 0, {}, false, {}, -1, {}, 0, {}, {}, {}, 0};
     std::string silent;  // once the module stops answering, the rest cannot be judged
     int card_checks = 0, card_skips = 0;
     for (const Check& check : BATTERY) {
@@ -87,6 +88,11 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
         CheckResult result{check.name, CHECK_SKIP, silent};
         if (silent.empty()) {
             result.verdict = check.run(run, result.seen);
+            if (stop_requested(run)) {
+                // What the check saw after the stop says nothing about the module.
+                report.results.push_back(CheckResult{check.name, CHECK_SKIP, "stopped"});
+                break;
+            }
             if (run.unanswered > 0 && !answered(send(run, CMD_REQA)))
                 silent = std::string("the module stopped answering during ") + check.name;
         }
@@ -103,8 +109,10 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
             run.check = check.name;
         }
     }
-    report.no_card = silent.empty() && card_skips == card_checks;
+    report.no_card = silent.empty() && run.stop == 0 && card_checks > 0 && card_skips == card_checks;
     report.seconds = clock_s() - start;
+    report.stopped_by = run.stop;
+    report.not_restored = run.overwritten;
     return count_verdict(report, CHECK_FAIL) == 0 && !report.no_card ? 0 : 1;
 }
 

@@ -65,6 +65,8 @@ struct CheckReport {
     double line_ms_total = 0;  // what the bytes of every command sent and its answer take on the line
     bool strict = false;       // --strict: the skipped checks failed
     bool no_card = false;      // every check that needs a card skipped: the run fails
+    int stopped_by = 0;  // the signal that stopped the run (STOP_SIGINT, STOP_SIGTERM), or 0
+    std::vector<uint8_t> not_restored;  // what the block held, when the run could not put it back
 };
 
 // The checks, one "  name: what it needs" line each, for --help.
@@ -72,7 +74,8 @@ std::string check_list();
 
 // Runs the battery on an open link (the link is reopened at other rates with all_rates and
 // left open at its own). 0 when nothing failed, else 1: also when every check that needs a
-// card skipped (no card in the field), and with strict when any skipped.
+// card skipped (no card in the field), and with strict when any skipped. A stop asked for by
+// a signal ends the run after the block is restored (report.stopped_by).
 int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport& report);
 
 int count_verdict(const CheckReport& report, int verdict);

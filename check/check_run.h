@@ -31,6 +31,9 @@ struct CheckRun {
     ByteList selected;
     uint8_t woken_by;
     std::vector<ByteList> seen_idle, halted;
+    ByteList overwritten;            // what the operator's block held while the check has it
+                                     // overwritten; empty when it holds its own content
+    int stop = 0;                    // the signal that asked the run to stop, 0 while none
 };
 
 // Whether the run saw this card answer a REQA and never halted it since: REQA must still
@@ -49,6 +52,8 @@ struct Check {
 
 const char* check_command_name(uint8_t code);
 
+// Once a stop was asked for, nothing more goes out (a port error comes back at once), but
+// for the restore of the block while it is overwritten.
 LinkAnswer send(CheckRun& run, uint8_t code, const ByteList& data = ByteList());
 // A frame the check broke on purpose; what names it in the report.
 LinkAnswer send_raw(CheckRun& run, const char* what, const ByteList& bytes);
@@ -105,6 +110,14 @@ std::string uid_list(const std::vector<TypeACard>& cards);
 // SKIP for a check that needs IDLE cards: "the cards are halted: take them out of the field
 // and back" when WUPA finds a card REQA did not, else that there is no Type A card.
 int skip_no_idle_card(CheckRun& run, const LinkAnswer& reqa, std::string& seen);
+
+// Notes that the operator's block, which held original, is about to be overwritten; false
+// (and nothing to write) when a stop was asked for. The first original is kept until
+// block_restored.
+bool begin_overwrite(CheckRun& run, const ByteList& original);
+void block_restored(CheckRun& run);
+// Whether a stop was asked for (SIGINT, SIGTERM); notes it in run.stop.
+bool stop_requested(CheckRun& run);
 
 // The operator's key (--key).
 ByteList key_bytes(const CheckRun& run);

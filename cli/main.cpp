@@ -9,6 +9,7 @@
 #include "check/check_command.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
+#include "cli/tool_outputs.h"
 #include "vmr410_version.h"
 
 namespace {
@@ -41,8 +42,10 @@ std::string command_help() {
         "\nvmr410 check [OPTIONS] runs the module check: a battery of checks with the cards in the\n"
         "field, a table of PASS, FAIL and SKIP, and a report (vmr410 check --help).\n"
         "\nExit status: 0 every command answered status 0; 1 a command answered another status\n"
-        "(or an expectation failed); 2 bad command line, nothing sent; 3 the port cannot be\n"
-        "opened; 4 no answer within the time-out, or an answer with a bad checksum.\n";
+        "(or an expectation failed); 2 bad command line or an output file that cannot be written\n"
+        "(a FIFO or a device is refused), nothing sent; 3 the port cannot be opened, or failed\n"
+        "during the run (which then stops); 4 no answer within the time-out, or an answer with a\n"
+        "bad checksum; 5 an output (standard output, --log, --junit) failed while written.\n";
     return text;
 }
 
@@ -94,6 +97,7 @@ int run_prompt(Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    buffer_standard_output();
     CLI::App app{"vmr410 " VMR410_VERSION ": the VMR410 reader module's commands on the command line.",
                  "vmr410"};
     app.formatter(std::make_shared<Usage>());
@@ -157,6 +161,9 @@ int main(int argc, char** argv) {
         scripts.emplace_back();
         if (!load_script(options, &scripts.back(), &error)) {
             fprintf(stderr, "vmr410: %s\n", error.c_str());
+            scripts.pop_back();
+            ToolLog none;
+            abandon_outputs(none, scripts);
             return EXIT_USAGE;
         }
     }
@@ -171,19 +178,19 @@ int main(int argc, char** argv) {
         return run_check_command(lines[0].args, port, baud, session.timeout_ms, log);
     }
 
-    Transcript transcript;
-    if (!log.empty() && !transcript_open(transcript, log.c_str())) {
-        fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
+    ToolLog tool_log;
+    if (!tool_log_open(tool_log, log, &error)) {
+        fprintf(stderr, "vmr410: %s\n", error.c_str());
+        abandon_outputs(tool_log, scripts);
         return EXIT_USAGE;
     }
     if (link_open(session.link, port.c_str(), baud, error) != 0) {
         fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
-        transcript_close(transcript);
+        abandon_outputs(tool_log, scripts);
         return EXIT_PORT;
     }
-    session.link.transcript = log.empty() ? nullptr : &transcript;
+    tool_log_start(tool_log, session);
     const int status = lines.empty() ? run_prompt(session) : run_lines(session, lines, scripts);
     link_close(session.link);
-    transcript_close(transcript);
-    return status;
+    return finish_outputs(session, tool_log, scripts, status);
 }

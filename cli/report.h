@@ -1,5 +1,4 @@
-// What the tool prints: one text line or one JSON object per answer, and the JUnit file
-// of a script's expectations.
+// What the tool prints: one text line or one JSON object per answer.
 #pragma once
 
 #include <string>
@@ -12,12 +11,3 @@
 std::string answer_text(uint8_t code, const LinkAnswer& answer, int timeout_ms);
 // {"command":"REQA","sent":"02 01 21 DD","status":0,"data":"04 00","ms":1.4,"fields":{...}}
 std::string answer_json(uint8_t code, const LinkAnswer& answer);
-
-struct ScriptCase {
-    std::string name;     // "line 3: reqa => 00 04 00"
-    bool passed;
-    std::string failure;  // what came instead
-    double ms;
-};
-// JUnit XML: one test suite named suite, one test case per expectation.
-std::string junit_xml(const std::string& suite, const std::vector<ScriptCase>& cases);

@@ -206,6 +206,7 @@ TEST(ToolPort, LineFaultsTheLinkRidesOutAndThoseItCannot) {
     }
 }
 
+// The JUnit file has a test case for every command line, with an expectation or without.
 TEST_F(Tool, ScriptPassesAndFailsWithLineNumbersAndWritesJUnit) {
     const std::string script = temp_file("script"), junit = temp_file("junit");
     std::ofstream(script) << "# the first card, then a wrong expectation\n"
@@ -240,7 +241,7 @@ TEST_F(Tool, ScriptPassesAndFailsWithLineNumbersAndWritesJUnit) {
         "c = d.getElementsByTagName(\"testcase\")\n"
         "f = [x.getAttribute(\"name\") for x in c if x.getElementsByTagName(\"failure\")]\n"
         "sys.exit(0 if (s.getAttribute(\"tests\"), s.getAttribute(\"failures\"), len(c), f) == "
-        "(\"5\", \"2\", 5, [\"line 5: read 1 => 00 ...\", \"line 10: hlta => 01\"]) else 1)' " + junit;
+        "(\"8\", \"2\", 8, [\"line 5: read 1 => 00 ...\", \"line 10: hlta => 01\"]) else 1)' " + junit;
     EXPECT_EQ(0, system(parse.c_str())) << file_text(junit);
     unlink(script.c_str());
     unlink(junit.c_str());

@@ -568,6 +568,14 @@ TEST(Simulator, BadDeckIsRefusedNamingTheField) {
     EXPECT_EQ(1, sim.wait_exit(2000));
 }
 
+// A device as the deck: refused at its cap, not read until memory runs out.
+TEST(Simulator, ADeckWithoutEndIsRefused) {
+    SimProcess sim({"--deck", "/dev/zero"});
+    std::string error = sim.all_of(sim.err, 5000);
+    EXPECT_NE(std::string::npos, error.find("--deck /dev/zero: more than 16777216 bytes")) << error;
+    EXPECT_EQ(1, sim.wait_exit(5000));
+}
+
 TEST(Simulator, ScriptRunsItsTimeline) {
     TempFile script("vmr410sim-script", "0.1 remove 1\n0.3 quit\n");
     SimProcess sim({"--script", script.path});
