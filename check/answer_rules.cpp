@@ -24,6 +24,26 @@ std::string frame_fault(const ByteList& received) {
         return printed("LEN says %d bytes, %d came", (int)want, (int)received.size());
     const uint8_t chk = frame_checksum(received.data() + 1, (uint32_t)received.size() - 2);
     if (received.back() != chk) return printed("CHK %02X, should be %02X", received.back(), chk);
+    if (received[1] == 0) return "LEN 0: no status byte";
+    return "";
+}
+
+std::string short_answer_fault(uint8_t code, const ByteList& data) {
+    static const struct {
+        uint8_t code;
+        size_t bytes;
+        const char* fields;
+    } needs[] = {
+        {CMD_REQA, 2, "the ATQA"},       {CMD_WUPA, 2, "the ATQA"},
+        {CMD_SELECT, 6, "SAK, UID and the ISO14443-4 byte"},
+        {CMD_REQB, 6, "PUPI and protocol info"}, {CMD_WUPB, 6, "PUPI and protocol info"},
+        {CMD_MF_READ, 16, "the block"},  {CMD_REQ_SEL_AUTH_READ, 20, "UID and the block"},
+        {CMD_RATS, 1, "the ATS"},
+    };
+    for (const auto& need : needs)
+        if (need.code == code && data.size() < need.bytes)
+            return printed("status 00 with %d data bytes, too short for ", (int)data.size(), 0) + need.fields +
+                   printed(" (%d bytes)", (int)need.bytes, 0);
     return "";
 }
 

@@ -11,8 +11,14 @@ typedef std::vector<uint8_t> ByteList;
 
 std::string hex_bytes(const ByteList& bytes);
 
-// The bytes read for one command: exactly one frame, STX, LEN matching, CHK right.
+// The bytes read for one command: exactly one frame, STX, LEN matching and not 0 (the
+// status is part of every answer), CHK right.
 std::string frame_fault(const ByteList& received);
+
+// A success answer's data against the fields its command reads: REQA/WUPA 2 bytes (ATQA),
+// SELECT 6 (SAK, UID, the ISO14443-4 byte), REQB/WUPB 6 (PUPI, protocol info), MF_READ 16,
+// REQ_SEL_AUTH_READ 20 (UID and block), RATS 1 (TL at least).
+std::string short_answer_fault(uint8_t code, const ByteList& data);
 
 // ATQA (data bytes 0 and 1, as sent): exactly one bit-frame anticollision bit in b1..b5.
 std::string atqa_fault(const ByteList& atqa);

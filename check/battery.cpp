@@ -5,25 +5,29 @@
 
 #include "check/checks.h"
 
+// The checks that need IDLE cards come before anything halts them (a halted card never
+// comes back to IDLE); the timing, which times REQA and REQB on present cards, before the
+// anticollision check and the Type B checks halt them.
 static const Check BATTERY[] = {
-    {"framing", "a module that answers", check_framing},
-    {"errors", "a module that answers", check_errors},
-    {"type-a-request", "an idle Type A card", check_type_a_request},
-    {"type-a-select", "an idle Type A card", check_type_a_select},
-    {"req-sel-auth-read", "an idle MIFARE Classic card reached first, --key, --block", check_req_sel_auth_read},
-    {"type-a-anticollision", "two idle Type A cards or more", check_type_a_anticollision},
-    {"type-a-halt", "a Type A card", check_type_a_halt},
-    {"mifare-wrong-key", "a MIFARE Classic card", check_mifare_wrong_key},
-    {"mifare-auth", "a MIFARE Classic card, --key", check_mifare_auth},
-    {"mifare-write", "a MIFARE Classic card, --key, --block", check_mifare_write},
-    {"mifare-sector", "a MIFARE Classic card, --key", check_mifare_sector},
-    {"iso4-rats", "an ISO/IEC 14443-4 Type A card", check_iso4_rats},
-    {"iso4-exchange", "an ISO/IEC 14443-4 Type A card", check_iso4_exchange},
-    {"iso4-deselect", "an ISO/IEC 14443-4 Type A card", check_iso4_deselect},
-    {"type-b-request", "a Type B card", check_type_b_request},
-    {"type-b-attrib", "a Type B card", check_type_b_attrib},
-    {"type-b-halt", "a Type B card", check_type_b_halt},
-    {"timing", "a module that answers", check_timing},
+    {"framing", "a module that answers", check_framing, false},
+    {"errors", "a module that answers", check_errors, false},
+    {"type-a-request", "an idle Type A card", check_type_a_request, true},
+    {"type-a-select", "a Type A card", check_type_a_select, true},
+    {"req-sel-auth-read", "an idle MIFARE Classic card, --key, --block", check_req_sel_auth_read, true},
+    {"timing", "a module that answers; a MIFARE Classic, an ISO/IEC 14443-4 Type A and a Type B card to time "
+               "their commands", check_timing, false},
+    {"type-a-anticollision", "two idle Type A cards or more", check_type_a_anticollision, true},
+    {"type-a-halt", "a Type A card (a MIFARE Classic one, --key, --block, to try a read after HLTA)", check_type_a_halt, true},
+    {"mifare-wrong-key", "a MIFARE Classic card", check_mifare_wrong_key, true},
+    {"mifare-auth", "a MIFARE Classic card, --key", check_mifare_auth, true},
+    {"mifare-write", "a MIFARE Classic card, --key, --block", check_mifare_write, true},
+    {"mifare-sector", "a MIFARE Classic card, --key", check_mifare_sector, true},
+    {"iso4-rats", "an ISO/IEC 14443-4 Type A card", check_iso4_rats, true},
+    {"iso4-exchange", "an ISO/IEC 14443-4 Type A card", check_iso4_exchange, true},
+    {"iso4-deselect", "an ISO/IEC 14443-4 Type A card", check_iso4_deselect, true},
+    {"type-b-request", "a Type B card", check_type_b_request, true},
+    {"type-b-attrib", "a Type B card", check_type_b_attrib, true},
+    {"type-b-halt", "a Type B card", check_type_b_halt, true},
 };
 
 static const uint32_t RATES[] = {115200, 57600, 38400, 19200, 9600, 4800};
@@ -90,13 +94,16 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
     report.port = options.port;
     report.baud = link.baud;
     report.started = iso8601_utc(time(nullptr));
+    report.strict = options.strict;
     report.settings = "block " + std::to_string(options.block) + ", key " +
                       hex_bytes(ByteList(options.key, options.key + 6)) + ", up to " + std::to_string(options.runs) +
-                      " round trips a command, latency margin " + std::to_string((int)options.max_latency_ms) + " ms";
-    CheckRun run{&link, &options, &report, "", true, 0, {}, {}, {}, 0};
+                      " round trips a command, latency margin " + std::to_string((int)options.max_latency_ms) + " ms" +
+                      (options.strict ? ", strict" : "");
+    CheckRun run{&link, &options, &report, "", true, 0, {}, false, {}, -1, {}, 0, {}, {}, {}, 0};
     const int battery = (int)(sizeof BATTERY / sizeof BATTERY[0]);
     report.planned = battery + (options.all_rates ? (int)(sizeof RATES / sizeof RATES[0]) - 1 : 0);
     std::string silent;  // once the module stops answering, the rest cannot be judged
+    int card_checks = 0, card_skips = 0;
     for (const Check& check : BATTERY) {
         if (stop_requested(run)) break;
         run.check = check.name;
@@ -112,17 +119,25 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
             if (run.unanswered > 0 && !answered(send(run, CMD_REQA)))
                 silent = std::string("the module stopped answering during ") + check.name;
         }
+        card_checks += check.needs_card;
+        card_skips += check.needs_card && result.verdict == CHECK_SKIP;
+        // On a production line the field always holds the reference cards: a skip is a fault.
+        if (options.strict && result.verdict == CHECK_SKIP)
+            result = CheckResult{check.name, CHECK_FAIL, "skipped, and --strict: needs " + std::string(check.needs) + "; " +
+                                                             result.seen};
         add_result(run, progress, result);
+        // The other rates right after the own one, while the cards are as the timing found them.
+        if (options.all_rates && silent.empty() && !stop_requested(run) && std::string(check.name) == "timing") {
+            time_other_rates(run, options, progress);
+            run.check = check.name;
+        }
     }
-    if (options.all_rates && silent.empty() && !stop_requested(run)) {
-        run.check = "timing";
-        time_other_rates(run, options, progress);
-    }
+    report.no_card = silent.empty() && run.stop == 0 && card_checks > 0 && card_skips == card_checks;
     report.seconds = clock_s() - start;
     report.stopped_by = run.stop;
     report.interrupted = run.stop != 0;
     report.not_restored = run.overwritten;
-    return count_verdict(report, CHECK_FAIL) == 0 ? 0 : 1;
+    return count_verdict(report, CHECK_FAIL) == 0 && !report.no_card ? 0 : 1;
 }
 
 int count_verdict(const CheckReport& report, int verdict) {

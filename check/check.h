@@ -21,6 +21,7 @@ struct CheckOptions {
     double max_latency_ms = 100;  // how far a p50 round trip may exceed the line time
     int runs = 20;           // round trips timed per command
     bool all_rates = false;  // the timing at each of the six rates the module answers at
+    bool strict = false;     // a check that skips fails the run: the field must hold every card
 };
 
 struct CheckResult {
@@ -32,6 +33,7 @@ struct CheckResult {
 // One command's round-trip times at one rate.
 struct TimingSeries {
     std::string command;
+    std::string answer;  // which answer was timed: "ATQA of an IDLE card", "status 01: no card"
     uint32_t baud;
     double line_ms;  // the bytes of the command and its answer on the line
     double limit_ms; // line_ms plus the allowed latency
@@ -60,6 +62,9 @@ struct CheckReport {
     std::vector<TimingSeries> timing;
     std::vector<CheckExchange> exchanges;
     double seconds = 0;  // the whole run
+    double line_ms_total = 0;  // what the bytes of every command sent and its answer take on the line
+    bool strict = false;       // --strict: the skipped checks failed
+    bool no_card = false;      // every check that needs a card skipped: the run fails
     int stopped_by = 0;  // the signal that stopped the run (STOP_SIGINT, STOP_SIGTERM), or 0
     std::vector<uint8_t> not_restored;  // what the block held, when the run could not put it back
     int planned = 0;           // the checks the run was to take
@@ -80,8 +85,9 @@ std::string check_list();
 size_t check_name_width();
 
 // Runs the battery on an open link (the link is reopened at other rates with all_rates and
-// left open at its own). 0 when nothing failed, else 1. A stop asked for by a signal
-// (host/stop_signal.h) ends the run after the block is restored (report.stopped_by).
+// left open at its own). 0 when nothing failed, else 1: also when every check that needs a
+// card skipped (no card in the field), and with strict when any skipped. A stop asked for by
+// a signal (host/stop_signal.h) ends the run after the block is restored (report.stopped_by).
 int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport& report,
                      const CheckProgress* progress = nullptr);
 

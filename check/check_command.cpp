@@ -18,13 +18,17 @@ static const char EXAMPLES[] =
     "  vmr410 -p /dev/ttyUSB0 -b 115200 check\n"
     "  vmr410 -p COM3 check --key FFFFFFFFFFFF --block 8 --report module.html --json module.json\n"
     "  vmr410 -p /dev/ttyUSB0 check --all-rates --max-latency 20\n"
-    "\nExit status: 0 nothing failed; 1 a check failed; 2 bad option or an output file that cannot\n"
-    "be written (a FIFO or a device is refused), nothing sent; 3 the port cannot be opened; 5 an\n"
-    "output (standard output, --log, --json, --report) failed while written; 130 or 143 stopped\n"
-    "by SIGINT or SIGTERM, after the block the check had overwritten was put back (if it cannot\n"
-    "be, what it held is printed on standard error). A check that does not find what it needs in\n"
-    "the field is SKIP, not FAIL. Each row is printed as its check finishes; on a terminal,\n"
-    "standard error shows the check running.\n";
+    "  vmr410 -p /dev/ttyUSB0 check --strict      # a production line: every reference card present\n"
+    "\nExit status: 0 nothing failed; 1 a check failed, or every check that needs a card skipped (no\n"
+    "card in the field), or with --strict any check skipped; 2 bad option or an output file that\n"
+    "cannot be written (a FIFO or a device is refused), nothing sent; 3 the port cannot be opened;\n"
+    "5 an output (standard output, --log, --json, --report) failed while written; 130 or 143\n"
+    "stopped by SIGINT or SIGTERM, after the block the check had overwritten was put back (if it\n"
+    "cannot be, what it held is printed on standard error). A check that does not find the card\n"
+    "it needs in the field is SKIP, not FAIL, and says which card. The checks that need idle cards\n"
+    "skip when the cards are halted (a second run right after the first): take them out of the\n"
+    "field and back. Each row is printed as its check finishes; on a terminal, standard error\n"
+    "shows the check running.\n";
 
 // Six bytes of hex, spaces between pairs optional.
 static std::string key_error(const std::string& text, uint8_t* key) {
@@ -85,6 +89,9 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
             ""))
         ->type_name("N");
     app.add_flag("--all-rates", out.options.all_rates, "the timing at each of the six rates the module answers at");
+    app.add_flag("--strict", out.options.strict,
+                 "a check that skips fails the run, naming the card it needed (for a field that always holds "
+                 "the reference cards)");
     app.footer("\nThe checks, in the order they run, and what each needs:\n" + check_list() + EXAMPLES);
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         const bool value = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;

@@ -11,8 +11,55 @@ const char* check_command_name(uint8_t code) {
     return name ? name : "unknown";
 }
 
+static void add_once(std::vector<ByteList>& list, const ByteList& uid) {
+    for (const ByteList& u : list)
+        if (u == uid) return;
+    list.push_back(uid);
+}
+
+static void remove_from(std::vector<ByteList>& list, const ByteList& uid) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] == uid) list.erase(list.begin() + (long)i--);
+}
+
+// What the command did to the cards, as far as its answer tells.
+static void follow_cards(CheckRun& run, uint8_t code, const LinkAnswer& a) {
+    if (!succeeded(a)) return;
+    switch (code) {
+    case CMD_REQA:
+    case CMD_WUPA: run.woken_by = code; break;
+    case CMD_SELECT:
+        if (a.data.size() < 5) break;
+        run.selected = ByteList(a.data.begin() + 1, a.data.begin() + 5);
+        if (run.woken_by == CMD_REQA) {
+            add_once(run.seen_idle, run.selected);
+            remove_from(run.halted, run.selected);
+        }
+        break;
+    case CMD_REQ_SEL_AUTH_READ:  // its own REQA and SELECT
+        if (a.data.size() < 4) break;
+        run.selected = ByteList(a.data.begin(), a.data.begin() + 4);
+        add_once(run.seen_idle, run.selected);
+        break;
+    case CMD_ATTRIB: run.selected.clear(); break;
+    case CMD_HLTA:
+    case CMD_DESELECT:
+        if (!run.selected.empty()) add_once(run.halted, run.selected);
+        break;
+    default: break;
+    }
+}
+
+bool idle_unless_halted_by_others(const CheckRun& run, const ByteList& uid) {
+    bool idle = false, halted = false;
+    for (const ByteList& u : run.seen_idle) idle = idle || u == uid;
+    for (const ByteList& u : run.halted) halted = halted || u == uid;
+    return idle && !halted;
+}
+
 static LinkAnswer logged(CheckRun& run, const char* what, LinkAnswer a) {
     run.unanswered = a.result == LINK_TIMEOUT ? run.unanswered + 1 : 0;
+    run.report->line_ms_total += line_ms(run.link->baud, (uint32_t)(a.sent.size() + a.received.size()));
     if (run.logging)
         run.report->exchanges.push_back(
             CheckExchange{run.check, what, a.sent, a.received, a.result, a.status, a.ms});
@@ -44,6 +91,7 @@ LinkAnswer send(CheckRun& run, uint8_t code, const ByteList& data) {
     if (stop_requested(run) && run.overwritten.empty()) return not_sent();
     LinkAnswer a = link_command(*run.link, code, data.empty() ? none : data.data(), (uint32_t)data.size(),
                                 run.options->timeout_ms);
+    follow_cards(run, code, a);
     return logged(run, check_command_name(code), a);
 }
 
@@ -81,7 +129,7 @@ int pass(std::string& seen, const std::string& what) {
     return CHECK_PASS;
 }
 
-enum { MAX_CARDS = 16 };
+enum { MAX_CARDS = 16, ST_NO_CARD = 0x01 };
 
 static bool has_card(const std::vector<TypeACard>& cards, const ByteList& uid) {
     for (const TypeACard& c : cards)
@@ -89,56 +137,152 @@ static bool has_card(const std::vector<TypeACard>& cards, const ByteList& uid) {
     return false;
 }
 
-int wake_first(CheckRun& run, std::string& seen) {
-    LinkAnswer wake = send(run, CMD_WUPA);
-    if (!answered(wake)) return fail(seen, outcome(CMD_WUPA, wake));
-    if (wake.status != 0) return skip(seen, "no Type A card answered WUPA");
-    LinkAnswer select = send(run, CMD_SELECT);
-    if (!succeeded(select) || select.data.size() < 5) return fail(seen, "after WUPA: " + outcome(CMD_SELECT, select));
-    run.first = TypeACard{data_of(select, 1, 4), select.data[0]};
-    // A card halted before the run is seen only here.
-    if (!has_card(run.cards_a, run.first.uid)) run.cards_a.push_back(run.first);
+std::string uid_list(const std::vector<TypeACard>& cards) {
+    std::string uids;
+    for (const TypeACard& c : cards) uids += (uids.empty() ? "" : ", ") + hex_bytes(c.uid);
+    return uids;
+}
+
+bool rest_type_a(CheckRun& run) { return answered(send(run, CMD_REQA)) && answered(send(run, CMD_HLTA)); }
+
+std::string request(CheckRun& run, uint8_t code, LinkAnswer& a) {
+    a = send(run, code);
+    if (!answered(a)) return outcome(code, a);
+    if (a.status != 0) return "";
+    const std::string fault = atqa_fault(a.data);
+    return fault.empty() ? "" : outcome(code, a) + ": " + fault;
+}
+
+void note_pupi(CheckRun& run, const ByteList& pupi) {
+    for (const ByteList& p : run.pupis)
+        if (p == pupi) return;
+    run.pupis.push_back(pupi);
+}
+
+void note_card(CheckRun& run, const TypeACard& card) {
+    if (!has_card(run.cards_a, card.uid)) run.cards_a.push_back(card);
+}
+
+std::string select_card(CheckRun& run, LinkAnswer& a, TypeACard* card) {
+    a = send(run, CMD_SELECT);
+    if (!answered(a)) return outcome(CMD_SELECT, a);
+    if (a.status == ST_NO_CARD) return "";
+    if (a.status != 0 || a.data.size() < 6) return outcome(CMD_SELECT, a);
+    const TypeACard selected{data_of(a, 1, 4), a.data[0]};
+    note_card(run, selected);
+    if (card) *card = selected;
+    return "";
+}
+
+// The wake-ups that halt no card: from rest, WUPA and SELECT, then the next card by SELECT
+// (cards that lose stay READY) or by WUPA while the first is selected (they fell back).
+// Stops at target when one is given: CHECK_PASS with it selected. SKIP when the cards ran
+// out, reached holding the cards met; FAIL (why in seen) when an answer broke.
+static int wake_walk(CheckRun& run, const ByteList* target, std::vector<TypeACard>& reached, std::string& seen) {
+    LinkAnswer a;
+    TypeACard card;
+    if (!rest_type_a(run)) return fail(seen, "REQA or HLTA: no answer");
+    std::string fault = request(run, CMD_WUPA, a);
+    if (!fault.empty()) return fail(seen, fault);
+    if (a.status != 0) return skip(seen, "no Type A card answered WUPA");
+    const std::string after_wupa = "after WUPA " + hex_bytes(a.data) + ": ";
+    fault = select_card(run, a, &card);
+    if (!fault.empty() || a.status != 0) return fail(seen, after_wupa + (fault.empty() ? outcome(CMD_SELECT, a) : fault));
+    const TypeACard first = card;
+    reached.push_back(card);
+    if (target && card.uid == *target) return CHECK_PASS;
+    if (run.losers_stay != 0) {
+        for (int i = 0; i < MAX_CARDS; ++i) {
+            fault = select_card(run, a, &card);
+            if (!fault.empty()) return fail(seen, "SELECT after " + hex_bytes(reached.back().uid) + ": " + fault);
+            if (a.status != 0 || has_card(reached, card.uid)) break;
+            reached.push_back(card);
+            run.losers_stay = 1;
+            if (target && card.uid == *target) return CHECK_PASS;
+        }
+        if (run.losers_stay == 1) return CHECK_SKIP;
+        // Nothing more was READY: the cards that lost fell back, or there is one card. The
+        // first one is selected again for the wake-up below.
+        if (!(fault = request(run, CMD_WUPA, a)).empty()) return fail(seen, fault);
+        if (a.status != 0) return fail(seen, "WUPA after SELECT of " + hex_bytes(first.uid) + ": " + outcome(CMD_WUPA, a));
+        fault = select_card(run, a, &card);
+        if (!fault.empty() || a.status != 0) return fail(seen, after_wupa + (fault.empty() ? outcome(CMD_SELECT, a) : fault));
+    }
+    // The selected card takes this WUPA as unexpected and falls back without answering it.
+    if (!(fault = request(run, CMD_WUPA, a)).empty()) return fail(seen, fault);
+    if (a.status != 0) return CHECK_SKIP;
+    fault = select_card(run, a, &card);
+    if (!fault.empty()) return fail(seen, "SELECT after the second WUPA: " + fault);
+    if (a.status != 0 || has_card(reached, card.uid)) return CHECK_SKIP;
+    reached.push_back(card);
+    run.losers_stay = 0;
+    return target && card.uid == *target ? CHECK_PASS : CHECK_SKIP;
+}
+
+int survey_type_a(CheckRun& run, std::string& seen) {
+    std::vector<TypeACard> reached;
+    const int verdict = wake_walk(run, nullptr, reached, seen);
+    if (verdict == CHECK_FAIL || reached.empty()) return verdict;
     return CHECK_PASS;
 }
 
 int reach_card(CheckRun& run, const ByteList& uid, std::string& seen) {
     const std::string card = "card " + hex_bytes(uid);
-    // The card was seen earlier in the run: WUPA must wake it, or another, whatever their state.
-    if (wake_first(run, seen) != CHECK_PASS) return fail(seen, card + " not reached: " + seen);
-    if (run.first.uid == uid) return CHECK_PASS;
-    // HLTA sends every other woken card back to where it was: the idle ones answer REQA.
+    std::vector<TypeACard> reached;
+    int verdict = wake_walk(run, &uid, reached, seen);
+    if (verdict == CHECK_FAIL) return fail(seen, card + " not reached: " + seen);
+    if (verdict == CHECK_PASS) return verdict;
+    // An idle card behind those: the ones before it are halted, one at a time.
+    LinkAnswer a;
+    TypeACard found;
+    if (!rest_type_a(run)) return fail(seen, card + " not reached: REQA or HLTA: no answer");
     for (int i = 0; i < MAX_CARDS; ++i) {
-        LinkAnswer halt = send(run, CMD_HLTA);
-        if (!answered(halt)) return fail(seen, card + " not reached: " + outcome(CMD_HLTA, halt));
-        LinkAnswer reqa = send(run, CMD_REQA);
-        if (!answered(reqa)) return fail(seen, card + " not reached: " + outcome(CMD_REQA, reqa));
-        if (reqa.status != 0)
-            return skip(seen, card + " cannot be reached: card " + hex_bytes(run.first.uid) +
-                                  " answers every wake-up first; take the cards out of the field and back");
-        LinkAnswer select = send(run, CMD_SELECT);
-        if (!succeeded(select) || select.data.size() < 5)
-            return fail(seen, card + " not reached: after REQA " + hex_bytes(reqa.data) + ": " + outcome(CMD_SELECT, select));
-        if (data_of(select, 1, 4) == uid) return CHECK_PASS;
+        std::string fault = request(run, CMD_REQA, a);
+        if (fault.empty() && a.status == 0) fault = select_card(run, a, &found);
+        if (!fault.empty()) return fail(seen, card + " not reached: " + fault);
+        if (a.status != 0) break;
+        if (found.uid == uid) return CHECK_PASS;
+        if (!answered(a = send(run, CMD_HLTA))) return fail(seen, card + " not reached: " + outcome(CMD_HLTA, a));
     }
-    return fail(seen, card + " not reached in " + std::to_string(MAX_CARDS) + " REQAs");
+    if (reached.empty()) return skip(seen, card + " cannot be reached: no Type A card answers WUPA");
+    return skip(seen, card + " cannot be reached: WUPA and SELECT give " + uid_list(reached) +
+                          " and no other, and no idle card is left; take the cards out of the field and back");
 }
 
-int find_card(CheckRun& run, uint8_t sak_bits, const char* kind, TypeACard& card, std::string& seen) {
-    if (run.first.uid.empty()) {
-        int woken = wake_first(run, seen);
-        if (woken == CHECK_FAIL) return woken;
-        if (woken == CHECK_PASS) send(run, CMD_HLTA);
-    }
-    if (!run.first.uid.empty() && (run.first.sak & sak_bits) == sak_bits) {
-        card = run.first;
-        return CHECK_PASS;
-    }
-    for (const TypeACard& c : run.cards_a)
-        if ((c.sak & sak_bits) == sak_bits) {
-            card = c;
-            return CHECK_PASS;
+int select_kind(CheckRun& run, uint8_t sak_bits, const char* kind, TypeACard& card, std::string& seen) {
+    std::string first_skip;
+    for (int surveyed = 0; surveyed < 2; ++surveyed) {
+        const std::vector<TypeACard> cards = run.cards_a;
+        for (const TypeACard& c : cards) {
+            if ((c.sak & sak_bits) != sak_bits) continue;
+            std::string why;
+            const int reached = reach_card(run, c.uid, why);
+            if (reached == CHECK_PASS) {
+                card = c;
+                return CHECK_PASS;
+            }
+            if (reached == CHECK_FAIL) return fail(seen, why);
+            if (first_skip.empty()) first_skip = why;
         }
-    return skip(seen, std::string("no ") + kind + " in the field");
+        if (!first_skip.empty()) return skip(seen, first_skip);
+        if (run.all_found || surveyed) break;
+        if (survey_type_a(run, seen) == CHECK_FAIL) return CHECK_FAIL;
+    }
+    const std::string needed = std::string(kind) + " needed";
+    if (run.cards_a.empty()) return skip(seen, "no Type A card in the field: " + needed);
+    if (run.all_found) return skip(seen, "no " + std::string(kind) + " in the field (Type A cards " + uid_list(run.cards_a) + ")");
+    return skip(seen, "no " + std::string(kind) + " among the Type A cards reached (" + uid_list(run.cards_a) +
+                          "); one halted behind them cannot be woken: take the cards out of the field and back");
+}
+
+int skip_no_idle_card(CheckRun& run, const LinkAnswer& reqa, std::string& seen) {
+    LinkAnswer wupa;
+    const std::string fault = request(run, CMD_WUPA, wupa);
+    if (!fault.empty()) return fail(seen, fault);
+    if (wupa.status == 0)
+        return skip(seen, outcome(CMD_REQA, reqa) + " but WUPA " + hex_bytes(wupa.data) +
+                              ": the cards are halted: take them out of the field and back");
+    return skip(seen, "no Type A card in the field");
 }
 
 ByteList key_bytes(const CheckRun& run) {

@@ -20,13 +20,25 @@ struct CheckRun {
     const char* check;               // the check running, for the exchanges in the report
     bool logging;                    // off while timing: those go to the charts instead
     int unanswered;                  // commands in a row that got no answer
-    std::vector<TypeACard> cards_a;  // the Type A cards found so far, in the order found
-    TypeACard first;                 // the one card a WUPA always reaches again; no UID until
-                                     // a WUPA and SELECT have given it
+    std::vector<TypeACard> cards_a;  // the Type A cards seen so far, in the order seen
+    bool all_found;                  // the anticollision check found every Type A card
+    std::vector<ByteList> pupis;     // the Type B cards seen so far
+    int losers_stay;                 // whether cards that lose a SELECT stay READY: -1 not
+                                     // known yet, 0 they fall back, 1 they stay
+    // What the run's own commands did to the Type A cards, read off every answer: the card
+    // selected last, the request that woke the cards a SELECT takes, the cards seen answering
+    // a REQA (so not halted then) and those the run halted (HLTA or DESELECT while selected).
+    ByteList selected;
+    uint8_t woken_by;
+    std::vector<ByteList> seen_idle, halted;
     ByteList overwritten;            // what the operator's block held while the check has it
                                      // overwritten; empty when it holds its own content
     int stop = 0;                    // the signal that asked the run to stop, 0 while none
 };
+
+// Whether the run saw this card answer a REQA and never halted it since: REQA must still
+// find it (a card once halted only goes back to HALT, but only the run halts cards).
+bool idle_unless_halted_by_others(const CheckRun& run, const ByteList& uid);
 
 // A check: PASS, FAIL or SKIP (CheckVerdict), with what was seen in seen.
 typedef int (*CheckFunction)(CheckRun& run, std::string& seen);
@@ -35,6 +47,7 @@ struct Check {
     const char* name;
     const char* needs;  // what it needs in the field, for --help and the report
     CheckFunction run;
+    bool needs_card;    // it judges the module with a card; when all of these skip, no card is in the field
 };
 
 const char* check_command_name(uint8_t code);
@@ -55,19 +68,48 @@ int fail(std::string& seen, const std::string& why);
 int skip(std::string& seen, const std::string& why);
 int pass(std::string& seen, const std::string& what);
 
-// Makes the card with this UID the selected one. WUPA and SELECT give the card that wins
-// the anticollision among all; any other is reached by halting that one and taking the idle
-// cards with REQA, SELECT and HLTA until it answers. CHECK_PASS when selected; SKIP (why in
-// seen) when only taking the cards out of the field could reach it; FAIL when the module's
-// answers broke on the way.
+// The field state the checks set up for themselves, with the module's own commands. Real
+// cards take a request as an unexpected frame while READY or ACTIVE, and a card once halted
+// only ever goes back to HALT; the steps below hold under either way of taking requests and
+// whether the cards that lose a SELECT fall back at once or stay READY.
+
+// REQA then HLTA: every Type A card that is not halted is IDLE afterwards (an awake one
+// falls back on the REQA, or answers it and falls back on the HLTA), the halted ones HALT.
+// false when the module did not answer.
+bool rest_type_a(CheckRun& run);
+
+// REQA or WUPA; "" when it was answered with no card or with a sound ATQA, else what was
+// wrong (the fault to FAIL with).
+std::string request(CheckRun& run, uint8_t code, LinkAnswer& a);
+
+// A Type B card seen, noted in pupis once.
+void note_pupi(CheckRun& run, const ByteList& pupi);
+// A Type A card seen, noted in cards_a once.
+void note_card(CheckRun& run, const TypeACard& card);
+// SELECT after a request; the card it gave is noted. "" when it answered 00 with a whole
+// answer, or 01 (none READY); else what was wrong. *card gets the card when one was selected.
+std::string select_card(CheckRun& run, LinkAnswer& a, TypeACard* card);
+
+// Makes the card with this UID the selected (ACTIVE) one, whatever state the field was left
+// in: WUPA and SELECT give the card that wins among all; the next are reached with WUPA again
+// while that one is still selected (it falls back silent), or with a second SELECT where the
+// cards that lose stay READY; an idle card after those by halting the ones before it.
+// CHECK_PASS when selected; SKIP (why in seen) when no wake-up reaches it; FAIL when the
+// module's answers broke on the way.
 int reach_card(CheckRun& run, const ByteList& uid, std::string& seen);
-// A Type A card whose SAK has all of sak_bits: the card WUPA reaches first when it has them,
-// else the first such among the cards the anticollision check found. CHECK_PASS with card
-// set; SKIP with "no KIND ..."; FAIL when the module's answers broke on the way.
-int find_card(CheckRun& run, uint8_t sak_bits, const char* kind, TypeACard& card, std::string& seen);
-// WUPA and SELECT: the winner of the anticollision among every card, noted as run.first.
-// CHECK_PASS, SKIP when no card answers WUPA, FAIL when SELECT then does not answer.
-int wake_first(CheckRun& run, std::string& seen);
+// The cards the wake-ups reach, noted in cards_a, without halting any. CHECK_PASS, SKIP when
+// no Type A card answers WUPA, FAIL when the answers broke.
+int survey_type_a(CheckRun& run, std::string& seen);
+// Selects a Type A card whose SAK has all of sak_bits, from the cards seen (surveying first
+// when the anticollision check has not listed them all), trying each such card until one is
+// reached. CHECK_PASS with card set and selected; SKIP saying which card is missing and among
+// what, or why none could be reached; FAIL when the module's answers broke on the way.
+int select_kind(CheckRun& run, uint8_t sak_bits, const char* kind, TypeACard& card, std::string& seen);
+// The Type A cards seen, "A4 3B 1C 72, 5E 82 D9 10".
+std::string uid_list(const std::vector<TypeACard>& cards);
+// SKIP for a check that needs IDLE cards: "the cards are halted: take them out of the field
+// and back" when WUPA finds a card REQA did not, else that there is no Type A card.
+int skip_no_idle_card(CheckRun& run, const LinkAnswer& reqa, std::string& seen);
 
 // Notes that the operator's block, which held original, is about to be overwritten; false
 // (and nothing to write) when a stop was asked for. The first original is kept until

@@ -1,5 +1,5 @@
-// The checks of the battery, in the order they run (each leaves the field as the next
-// one expects: the REQA-based checks come while the cards are still idle).
+// The checks of the battery, in the order they run. Each sets up the state of the cards it
+// needs itself; those that need IDLE cards come before anything halts them.
 #pragma once
 
 #include "check/check_run.h"

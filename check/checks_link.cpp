@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "reader/reader_protocol.h"
+#include "tester/anticollision_cycle.h"
 
 static ByteList frame_bytes(uint8_t head, const ByteList& data) {
     static const uint8_t none[1] = {0};
@@ -13,40 +14,54 @@ static ByteList frame_bytes(uint8_t head, const ByteList& data) {
     return ByteList(out, out + n);
 }
 
-// Long enough for a second answer of any size to come in after the first, at any rate.
-static int drain_ms(uint32_t baud) { return (int)line_ms(baud, 260) + 20; }
+// Long enough for a second copy of an answer to come in after the first, at any rate.
+static int drain_ms(uint32_t baud, size_t answer_bytes) { return (int)line_ms(baud, (uint32_t)(2 * answer_bytes + 8)) + 5; }
 
-// Sends one probe and judges what came for it; "" when it was one good frame alone.
+// Sends one probe and judges what came for it; "" when it was one good frame alone, with
+// a status, and every field its command reads when it succeeded.
 static std::string probe_fault(CheckRun& run, uint8_t code, const ByteList& data, LinkAnswer& a) {
     a = send(run, code, data);
     if (a.result == LINK_TIMEOUT || a.result == LINK_PORT_ERROR) return outcome(code, a);
-    std::vector<LinkAnswer> more = link_drain(*run.link, drain_ms(run.link->baud));
+    std::vector<LinkAnswer> more = link_drain(*run.link, drain_ms(run.link->baud, a.received.size()));
     if (!more.empty()) {
         return std::string(check_command_name(code)) + " answered " + std::to_string(1 + more.size()) +
                " times; the second: " + outcome(code, more[0]);
     }
     std::string fault = frame_fault(a.received);
+    if (fault.empty() && a.status == 0) fault = short_answer_fault(code, a.data);
     if (!fault.empty()) return std::string(check_command_name(code)) + ": " + fault + ": " + hex_bytes(a.received);
     return "";
 }
 
-// Short and long answers (a block read carries more than 16 bytes), on commands that leave
-// the cards as they were found: WUPA after REQA keeps idle cards idle, and the failed read
-// at the end drops the selected card back where it came from.
+// Short and long answers (a block read carries more than 16 bytes) and refusals, on
+// commands that halt no card. MF_AUTH goes only to a MIFARE card SELECT gave, with its UID,
+// and the block is read only where it opened it; block 64 is refused by the module.
 int check_framing(CheckRun& run, std::string& seen) {
     const uint8_t block = (uint8_t)run.options->block;
     size_t longest = 0;
     int answers = 0;
+    LinkAnswer a;
     ByteList uid;
-    const uint8_t codes[] = {CMD_REQA, CMD_WUPA, CMD_SELECT, CMD_MF_AUTH, CMD_MF_READ, CMD_MF_READ, CMD_REQB};
-    for (size_t i = 0; i < sizeof codes; ++i) {
+    bool authenticated = false;
+    const struct {
+        uint8_t code;
+        int block;  // for MF_READ
+    } probes[] = {{CMD_WUPA, 0}, {CMD_SELECT, 0}, {CMD_MF_AUTH, 0}, {CMD_MF_READ, block},
+                  {CMD_MF_READ, 64}, {CMD_REQA, 0}, {CMD_REQB, 0}};
+    for (const auto& probe : probes) {
         ByteList data;
-        if (codes[i] == CMD_MF_AUTH) data = auth_data(block, key_bytes(run), uid);
-        if (codes[i] == CMD_MF_READ) data = {codes[i - 1] == CMD_MF_READ ? (uint8_t)64 : block};
-        LinkAnswer a;
-        std::string fault = probe_fault(run, codes[i], data, a);
+        if (probe.code == CMD_MF_AUTH) {
+            if (uid.empty()) continue;
+            data = auth_data(block, key_bytes(run), uid);
+        }
+        if (probe.code == CMD_MF_READ) {
+            if (probe.block != 64 && !authenticated) continue;
+            data = {(uint8_t)probe.block};
+        }
+        std::string fault = probe_fault(run, probe.code, data, a);
         if (!fault.empty()) return fail(seen, fault);
-        if (codes[i] == CMD_SELECT) uid = data_of(a, 1, 4);
+        if (probe.code == CMD_SELECT && a.status == 0 && (a.data[0] & 0x08)) uid = data_of(a, 1, 4);
+        if (probe.code == CMD_MF_AUTH) authenticated = a.status == 0;
         longest = std::max(longest, a.received.size());
         ++answers;
     }
@@ -80,32 +95,51 @@ int check_errors(CheckRun& run, std::string& seen) {
     return pass(seen, "statuses " + statuses);
 }
 
-// The timed commands: each needs its setup (untimed) before every run or once.
-struct TimedCommand {
-    uint8_t code;
-    ByteList data;
-    uint8_t before_each;  // a command sent untimed before each run, or 0
-};
-
 static const ByteList PAYMENT_SELECT = {0x00, 0xA4, 0x04, 0x00, 0x0E, '1', 'P', 'A', 'Y', '.', 'S', 'Y',
                                         'S', '.', 'D', 'D', 'F', '0', '1', 0x00};
 
 const ByteList& payment_select() { return PAYMENT_SELECT; }
 
-// Times one command; false when a run got no answer at all (why says which).
+// What each timed command needs of the field before each sample, sent untimed.
+enum Setup { SETUP_NONE, SETUP_HLTA, SETUP_HLTA_WUPA, SETUP_WUPA_SELECT };
+
+struct TimedCommand {
+    uint8_t code;
+    ByteList data;
+    Setup before_each;
+    const char* answer;  // the answer a present card gives
+};
+
+static void set_up(CheckRun& run, Setup setup) {
+    if (setup == SETUP_HLTA || setup == SETUP_HLTA_WUPA) send(run, CMD_HLTA);
+    if (setup == SETUP_HLTA_WUPA || setup == SETUP_WUPA_SELECT) send(run, CMD_WUPA);
+    if (setup == SETUP_WUPA_SELECT) send(run, CMD_SELECT);
+}
+
+// Times one command; false when a run got no answer at all, or another answer than the
+// first run's from the same field state (why says which).
 static bool time_command(CheckRun& run, uint32_t baud, const TimedCommand& timed, std::string& why) {
-    TimingSeries series{check_command_name(timed.code), baud, 0, 0, {}, 0, 0, run.options->runs};
+    TimingSeries series{check_command_name(timed.code), timed.answer, baud, 0, 0, {}, 0, 0, run.options->runs};
     int over = 0;
+    uint8_t first_status = 0;
+    // The requests and SELECT start from rest: no card left awake by the series before.
+    if (timed.before_each != SETUP_NONE) rest_type_a(run);
     for (int i = 0; i < run.options->runs; ++i) {
-        if (timed.before_each) send(run, timed.before_each);
+        set_up(run, timed.before_each);
         LinkAnswer a = send(run, timed.code, timed.data);
         if (!answered(a)) {
             why = outcome(timed.code, a) + " in run " + std::to_string(i + 1);
             return false;
         }
         if (series.samples.empty()) {
+            first_status = a.status;
             series.line_ms = line_ms(baud, (uint32_t)(a.sent.size() + a.received.size()));
             series.limit_ms = series.line_ms + run.options->max_latency_ms;
+            if (a.status != 0) series.answer = "status " + hex_bytes({a.status}) + ": no card answered";
+        } else if (a.status != first_status) {
+            why = series.command + " answered " + hex_bytes({first_status}) + " in run 1 and " + hex_bytes({a.status}) +
+                  " in run " + std::to_string(i + 1) + " from the same field state";
+            return false;
         }
         series.samples.push_back(a.ms);
         // Once more than half the runs are over the limit the median is too.
@@ -117,22 +151,49 @@ static bool time_command(CheckRun& run, uint32_t baud, const TimedCommand& timed
     return true;
 }
 
-int check_timing_at(CheckRun& run, uint32_t baud, std::string& seen) {
-    std::vector<TimedCommand> commands = {{CMD_REQA, {}, 0}, {CMD_WUPA, {}, 0}, {CMD_SELECT, {}, CMD_WUPA}};
+// The card a timed command needs, selected, with what it needs started: "" or why not.
+static std::string ready_card(CheckRun& run, uint8_t sak_bits, const char* kind, uint8_t start, ByteList* data) {
+    TypeACard card;
     std::string why;
-    TypeACard mifare, iso4;
-    const bool has_mifare = find_card(run, 0x08, "", mifare, why) == CHECK_PASS;
-    const bool has_iso4 = find_card(run, 0x20, "", iso4, why) == CHECK_PASS;
+    if (select_kind(run, sak_bits, kind, card, why) != CHECK_PASS) return why;
+    LinkAnswer a = start == CMD_MF_AUTH ? send(run, CMD_MF_AUTH, auth_data(run.options->block, key_bytes(run), card.uid))
+                                        : send(run, start);
+    if (!succeeded(a)) return hex_bytes(card.uid) + ": " + outcome(start, a);
+    *data = start == CMD_MF_AUTH ? ByteList{(uint8_t)run.options->block} : payment_select();
+    return "";
+}
+
+// The window's anti-collision test sends its next REQA one step after HLTA without waiting:
+// an HLTA answer later than that, less the REQA's own line time, is taken for the REQA's.
+static double hlta_limit_ms(uint32_t baud) { return ANTICOLL_STEP_MS - line_ms(baud, 10); }
+
+int check_timing_at(CheckRun& run, uint32_t baud, std::string& seen) {
     run.logging = false;
     const size_t first = run.report->timing.size();
-    bool all_answered = true;
-    for (const TimedCommand& timed : commands) all_answered = all_answered && time_command(run, baud, timed, why);
-    if (all_answered && has_mifare && reach_card(run, mifare.uid, why) == CHECK_PASS &&
-        succeeded(send(run, CMD_MF_AUTH, auth_data(run.options->block, key_bytes(run), mifare.uid))))
-        all_answered = time_command(run, baud, {CMD_MF_READ, {(uint8_t)run.options->block}, 0}, why);
-    if (all_answered && has_iso4 && reach_card(run, iso4.uid, why) == CHECK_PASS && succeeded(send(run, CMD_RATS)))
-        all_answered = time_command(run, baud, {CMD_EXCHANGE, PAYMENT_SELECT, 0}, why);
-    if (all_answered) all_answered = time_command(run, baud, {CMD_REQB, {}, 0}, why);
+    std::string why, untimed;
+    // REQA first, while cards are IDLE: the HLTA before each sends the ones it woke back.
+    bool all_answered = time_command(run, baud, {CMD_REQA, {}, SETUP_HLTA, "ATQA of an IDLE card"}, why) &&
+                        time_command(run, baud, {CMD_WUPA, {}, SETUP_HLTA, "ATQA"}, why) &&
+                        time_command(run, baud, {CMD_SELECT, {}, SETUP_HLTA_WUPA, "SAK and UID"}, why) &&
+                        time_command(run, baud, {CMD_HLTA, {}, SETUP_WUPA_SELECT, "00 of the card selected"}, why);
+    const struct {
+        uint8_t code;
+        uint8_t sak_bits;
+        const char* kind;
+        uint8_t start;
+        const char* answer;
+    } card_commands[] = {{CMD_MF_READ, 0x08, "MIFARE Classic card", CMD_MF_AUTH, "the 16 bytes of the block"},
+                         {CMD_EXCHANGE, 0x20, "ISO/IEC 14443-4 Type A card", CMD_RATS, "the response APDU"}};
+    for (const auto& c : card_commands) {
+        if (!all_answered) break;
+        ByteList data;
+        const std::string not_ready = ready_card(run, c.sak_bits, c.kind, c.start, &data);
+        if (!not_ready.empty())
+            untimed += std::string("; ") + check_command_name(c.code) + " not timed: " + not_ready;
+        else
+            all_answered = time_command(run, baud, {c.code, data, SETUP_NONE, c.answer}, why);
+    }
+    if (all_answered) all_answered = time_command(run, baud, {CMD_REQB, {}, SETUP_NONE, "ATQB"}, why);
     run.logging = true;
     if (!all_answered) return fail(seen, why);
 
@@ -145,9 +206,14 @@ int check_timing_at(CheckRun& run, uint32_t baud, std::string& seen) {
         if (s.p50 > s.limit_ms)
             slow += (slow.empty() ? "" : "; ") + line + " over line " + ms_text(s.line_ms) + " + " +
                     ms_text(run.options->max_latency_ms);
+        const double latest = s.samples.empty() ? 0 : *std::max_element(s.samples.begin(), s.samples.end());
+        if (s.command == "HLTA" && latest > hlta_limit_ms(baud))
+            slow += (slow.empty() ? "" : "; ") + std::string("HLTA answered after ") + ms_text(latest) + ", later than " +
+                    ms_text(hlta_limit_ms(baud)) + ": the anti-collision test's next REQA goes out " +
+                    std::to_string((int)ANTICOLL_STEP_MS) + " ms after HLTA";
     }
-    if (!slow.empty()) return fail(seen, slow);
-    return pass(seen, summary);
+    if (!slow.empty()) return fail(seen, slow + untimed);
+    return pass(seen, summary + untimed);
 }
 
 int check_timing(CheckRun& run, std::string& seen) { return check_timing_at(run, run.link->baud, seen); }

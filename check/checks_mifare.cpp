@@ -14,20 +14,29 @@ static ByteList write_data(int block, const ByteList& content) {
     return data;
 }
 
-// Selects a MIFARE card and authenticates the operator's block with the key. CHECK_PASS,
-// or the verdict to give (why in seen): SKIP without a card it can reach, FAIL otherwise.
-static int open_block(CheckRun& run, ByteList& uid, std::string& seen) {
-    TypeACard card;
-    int found = find_card(run, 0x08, NO_MIFARE, card, seen);
-    if (found != CHECK_PASS) return found;
-    uid = card.uid;
-    int reached = reach_card(run, uid, seen);
-    if (reached != CHECK_PASS) return reached;
+// Authenticates the operator's block of the selected card with the key.
+static int authenticate_block(CheckRun& run, const ByteList& uid, std::string& seen) {
     LinkAnswer auth = send(run, CMD_MF_AUTH, auth_data(block_of(run), key_bytes(run), uid));
     if (!succeeded(auth))
         return fail(seen, block_name(block_of(run)) + " with key " + hex_bytes(key_bytes(run)) + ": " +
                               outcome(CMD_MF_AUTH, auth) + " (is --key the card's key A?)");
     return CHECK_PASS;
+}
+
+// The same for this card, reached first.
+static int open_block_of(CheckRun& run, const ByteList& uid, std::string& seen) {
+    int reached = reach_card(run, uid, seen);
+    return reached != CHECK_PASS ? reached : authenticate_block(run, uid, seen);
+}
+
+// Selects a MIFARE card and authenticates the operator's block with the key. CHECK_PASS,
+// or the verdict to give (why in seen): SKIP without a card it can reach, FAIL otherwise.
+static int open_block(CheckRun& run, ByteList& uid, std::string& seen) {
+    TypeACard card;
+    int found = select_kind(run, 0x08, NO_MIFARE, card, seen);
+    if (found != CHECK_PASS) return found;
+    uid = card.uid;
+    return authenticate_block(run, uid, seen);
 }
 
 static bool read_block(CheckRun& run, int block, ByteList& content, std::string& seen) {
@@ -42,11 +51,9 @@ static bool read_block(CheckRun& run, int block, ByteList& content, std::string&
 
 int check_mifare_wrong_key(CheckRun& run, std::string& seen) {
     TypeACard card;
-    int found = find_card(run, 0x08, NO_MIFARE, card, seen);
+    int found = select_kind(run, 0x08, NO_MIFARE, card, seen);
     if (found != CHECK_PASS) return found;
     const ByteList uid = card.uid;
-    int reached = reach_card(run, uid, seen);
-    if (reached != CHECK_PASS) return reached;
     ByteList wrong = key_bytes(run);
     for (uint8_t& b : wrong) b = (uint8_t)~b;
     LinkAnswer refused = send(run, CMD_MF_AUTH, auth_data(block_of(run), wrong, uid));
@@ -85,11 +92,10 @@ static bool write_and_verify(CheckRun& run, int block, const ByteList& content, 
 }
 
 // Puts the block's first content back, whatever happened to it in between.
-static bool restore_block(CheckRun& run, const ByteList& content, std::string& seen) {
+static bool restore_block(CheckRun& run, const ByteList& uid, const ByteList& content, std::string& seen) {
     std::string why;
-    ByteList uid;
     if (write_and_verify(run, block_of(run), content, why) ||
-        (open_block(run, uid, why) == CHECK_PASS && write_and_verify(run, block_of(run), content, why))) {
+        (open_block_of(run, uid, why) == CHECK_PASS && write_and_verify(run, block_of(run), content, why))) {
         block_restored(run);
         return true;
     }
@@ -107,7 +113,7 @@ int check_mifare_write(CheckRun& run, std::string& seen) {
     if (!begin_overwrite(run, original)) return skip(seen, "stopped");
     std::string why;
     bool written = write_and_verify(run, block_of(run), inverse, why);
-    bool restored = restore_block(run, original, why);
+    bool restored = restore_block(run, uid, original, why);
     if (!written || !restored) return fail(seen, why);
     return pass(seen, block_name(block_of(run)) + " written, read back and restored");
 }
@@ -127,39 +133,62 @@ int check_mifare_sector(CheckRun& run, std::string& seen) {
 // A mark the block can be told by (the blocks around it are often all zeros).
 static const ByteList MARK = {'v', 'm', 'r', '4', '1', '0', ' ', 'c', 'h', 'e', 'c', 'k', 0x5A, 0xA5, 0x0F, 0xF0};
 
+// The MIFARE card REQA and SELECT reach first among the idle ones: the cards before it that
+// are no MIFARE cards are halted (WUPA still finds them). CHECK_PASS with card selected.
+static int first_idle_mifare(CheckRun& run, TypeACard& card, std::string& seen) {
+    LinkAnswer reqa;
+    if (!rest_type_a(run)) return fail(seen, "REQA or HLTA: no answer");
+    std::string fault = request(run, CMD_REQA, reqa);
+    if (!fault.empty()) return fail(seen, fault);
+    if (reqa.status != 0) return skip_no_idle_card(run, reqa, seen);
+    std::vector<TypeACard> others;
+    for (int i = 0; i < 16; ++i) {
+        LinkAnswer a;
+        fault = select_card(run, a, &card);
+        if (!fault.empty() || a.status != 0)
+            return fail(seen, "after REQA " + hex_bytes(reqa.data) + ": " + (fault.empty() ? outcome(CMD_SELECT, a) : fault));
+        if (card.sak & 0x08) return CHECK_PASS;
+        others.push_back(card);
+        if (!answered(a = send(run, CMD_HLTA))) return fail(seen, outcome(CMD_HLTA, a));
+        if (!(fault = request(run, CMD_REQA, reqa)).empty()) return fail(seen, fault);
+        if (reqa.status != 0) break;
+    }
+    return skip(seen, "no MIFARE Classic card among the idle cards (" + uid_list(others) + ")");
+}
+
 int check_req_sel_auth_read(CheckRun& run, std::string& seen) {
-    LinkAnswer reqa = send(run, CMD_REQA);
-    if (!answered(reqa)) return fail(seen, outcome(CMD_REQA, reqa));
-    if (reqa.status != 0) return skip(seen, "no card answered REQA: " + outcome(CMD_REQA, reqa));
-    LinkAnswer select = send(run, CMD_SELECT);
-    if (!succeeded(select) || select.data.size() < 5) return fail(seen, outcome(CMD_SELECT, select));
-    const ByteList uid = data_of(select, 1, 4);
-    if ((select.data[0] & 0x08) == 0)
-        return skip(seen, "the card REQA and SELECT reach first (" + hex_bytes(uid) + ") is no MIFARE Classic card");
+    TypeACard card;
+    int verdict = first_idle_mifare(run, card, seen);
+    if (verdict != CHECK_PASS) return verdict;
+    const ByteList uid = card.uid;
     LinkAnswer auth = send(run, CMD_MF_AUTH, auth_data(block_of(run), key_bytes(run), uid));
-    if (!succeeded(auth)) return skip(seen, "the key is refused: " + outcome(CMD_MF_AUTH, auth));
+    if (!succeeded(auth)) return skip(seen, "card " + hex_bytes(uid) + " refuses the key: " + outcome(CMD_MF_AUTH, auth));
     ByteList original, expected;
     if (!read_block(run, block_of(run), original, seen)) return CHECK_FAIL;
     // The block with the mark if the card takes it, else as it is: what the read gives.
     if (!begin_overwrite(run, original)) return skip(seen, "stopped");
     send(run, CMD_MF_WRITE, write_data(block_of(run), MARK));
     if (!read_block(run, block_of(run), expected, seen)) {
-        restore_block(run, original, seen);
+        restore_block(run, uid, original, seen);
         return CHECK_FAIL;
     }
 
-    // The combined request is the authentication block without the UID.
+    // Its request stage wakes IDLE cards only: the card ends its session first. The combined
+    // request is the authentication block without the UID.
+    const bool rested = rest_type_a(run);
     const ByteList combined = auth_data(block_of(run), key_bytes(run), ByteList());
     LinkAnswer rsar = send(run, CMD_REQ_SEL_AUTH_READ, combined);
     std::string why;
-    if (!succeeded(rsar) || rsar.data.size() != 20)
+    if (!rested)
+        why = "REQA or HLTA before it: no answer";
+    else if (!succeeded(rsar) || rsar.data.size() != 20)
         why = outcome(CMD_REQ_SEL_AUTH_READ, rsar);
     else if (data_of(rsar, 0, 4) != uid)
         why = "UID " + hex_bytes(data_of(rsar, 0, 4)) + ", SELECT gave " + hex_bytes(uid);
     else if (data_of(rsar, 4, 16) != expected)
         why = block_name(block_of(run)) + " " + hex_bytes(data_of(rsar, 4, 16)) + ", MF_READ gave " + hex_bytes(expected);
-    bool restored = expected == original || restore_block(run, original, why);
+    bool restored = expected == original || restore_block(run, uid, original, why);
     if (expected == original) block_restored(run);
     if (!why.empty() || !restored) return fail(seen, why);
-    return pass(seen, "UID and " + block_name(block_of(run)) + " as SELECT and MF_READ gave");
+    return pass(seen, "card " + hex_bytes(uid) + ": UID and " + block_name(block_of(run)) + " as SELECT and MF_READ gave");
 }

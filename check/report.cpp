@@ -31,6 +31,7 @@ void print_check_summary(FILE* out, const CheckReport& report) {
     fprintf(out, "%d passed, %d failed, %d skipped in %.2f s (%s at %u baud)\n", count_verdict(report, CHECK_PASS),
             count_verdict(report, CHECK_FAIL), count_verdict(report, CHECK_SKIP), report.seconds,
             report.port.c_str(), (unsigned)report.baud);
+    if (report.no_card) fprintf(out, "no card in the field: every check that needs one skipped\n");
     fflush(out);
 }
 
@@ -73,6 +74,9 @@ std::string check_json(const CheckReport& report) {
     std::string j = "{\"port\": " + json_string(report.port) + ", \"baud\": " + std::to_string(report.baud) +
                     ", \"started\": " + json_string(report.started) + ", \"settings\": " + json_string(report.settings) +
                     ", \"seconds\": " + json_number(report.seconds) +
+                    ", \"line_ms_total\": " + json_number(report.line_ms_total) +
+                    ", \"strict\": " + (report.strict ? "true" : "false") +
+                    ", \"no_card\": " + (report.no_card ? "true" : "false") +
                     ", \"passed\": " + std::to_string(count_verdict(report, CHECK_PASS)) +
                     ", \"failed\": " + std::to_string(count_verdict(report, CHECK_FAIL)) +
                     ", \"skipped\": " + std::to_string(count_verdict(report, CHECK_SKIP)) +
@@ -86,7 +90,7 @@ std::string check_json(const CheckReport& report) {
     for (size_t i = 0; i < report.timing.size(); ++i) {
         const TimingSeries& s = report.timing[i];
         j += std::string(i ? ",\n  " : "\n  ") + "{\"command\": " + json_string(s.command) +
-             ", \"baud\": " + std::to_string(s.baud) + ", \"line_ms\": " + json_number(s.line_ms) +
+             ", \"answer\": " + json_string(s.answer) + ", \"baud\": " + std::to_string(s.baud) + ", \"line_ms\": " + json_number(s.line_ms) +
              ", \"limit_ms\": " + json_number(s.limit_ms) + ", \"p50_ms\": " + json_number(s.p50) +
              ", \"p99_ms\": " + json_number(s.p99) + ", \"round_trips\": " + std::to_string(s.samples.size()) +
              ", \"samples_ms\": [";

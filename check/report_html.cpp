@@ -100,13 +100,14 @@ svg .sample { fill: #ef6c00; }
 std::string check_html(const CheckReport& report) {
     const int failed = count_verdict(report, CHECK_FAIL);
     std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>vmr410 check: " +
-                    std::string(failed ? "FAIL" : "PASS") + "</title>\n<style>" + STYLE + "</style></head>\n<body>\n";
+                    std::string(failed || report.no_card ? "FAIL" : "PASS") + "</title>\n<style>" + STYLE + "</style></head>\n<body>\n";
     h += "<h1>Reader module check: " + std::string(failed ? std::to_string(failed) + " failed" : "nothing failed") +
          "</h1>\n";
     h += "<p class=\"meta\">" + xml_text(report.port) + " at " + std::to_string(report.baud) + " baud; " +
          std::to_string(count_verdict(report, CHECK_PASS)) + " passed, " + std::to_string(failed) + " failed, " +
          std::to_string(count_verdict(report, CHECK_SKIP)) + " skipped in " + number("%.2f", report.seconds) +
          " s, " + xml_text(report.started) + "<br>" + xml_text(report.settings) + "</p>\n";
+    if (report.no_card) h += "<p class=\"over\">No card in the field: every check that needs one skipped.</p>\n";
 
     h += "<h2>Checks</h2>\n<table><tr><th>Check</th><th>Result</th><th>Seen</th></tr>\n";
     for (const CheckResult& r : report.results)
@@ -119,7 +120,8 @@ std::string check_html(const CheckReport& report) {
          "(dashed).</p>\n<div class=\"charts\">\n";
     for (const TimingSeries& s : report.timing) {
         const bool over = s.p50 > s.limit_ms;
-        h += "<figure><figcaption" + std::string(over ? " class=\"over\"" : "") + ">" + xml_text(s.command) + " at " +
+        h += "<figure><figcaption" + std::string(over ? " class=\"over\"" : "") + ">" + xml_text(s.command) + " (" +
+             xml_text(s.answer) + ") at " +
              std::to_string(s.baud) + " baud: p50 " + ms_text(s.p50) + ", p99 " + ms_text(s.p99) + ", line " + ms_text(s.line_ms) +
              (over ? ", over the limit " + ms_text(s.limit_ms) : "") + ", " + round_trips_text(s) + "</figcaption>" +
              chart(s) + "</figure>\n";

@@ -12,7 +12,9 @@
 //   A8-AF  the next byte's count of raw bytes handed to the command handling as one frame,
 //          whatever their shape
 //   B0-FF  ((op - B0) + 1) * 8 raw bytes
-// The field starts with the built-in deck and a card at the deck's limits every time.
+// The field starts with the built-in deck and a card at the deck's limits every time, under
+// the module profiles (lax, retry, stay-ready) the input's length picks (its low three bits),
+// so that every way of taking requests is run without a byte of the steps given to it.
 // Steps are cut short where the input ends.
 #include <cstdint>
 #include <cstring>
@@ -143,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     static const std::vector<Card> deck = fuzz_deck();
     Line line;
     line.field.cards = deck;
+    line.field.rules.profiles = static_cast<uint32_t>(size % (1u << MODULE_PROFILE_COUNT));
 
     size_t at = 0;
     auto take = [&](size_t n) {

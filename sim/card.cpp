@@ -5,6 +5,7 @@ static void clear_activation(Card& card) {
     card.protocol_on = false;
     card.auth_sector = -1;
     card.auth_key_b = false;
+    card.apdus = 0;
 }
 
 void card_fall_back(Field& field, int index) {
@@ -19,6 +20,17 @@ void card_halt(Field& field, int index) {
     card.state = CARD_HALT;
     clear_activation(card);
     if (field.selected == index) field.selected = -1;
+}
+
+void card_halt_served(Field& field, int index) {
+    const Card kept = field.cards[index];
+    card_halt(field, index);
+    if (!has_quirk(field.quirks, QUIRK_HALTED_STILL_SERVED)) return;
+    Card& card = field.cards[index];
+    card.protocol_on = kept.protocol_on;
+    card.auth_sector = kept.auth_sector;
+    card.auth_key_b = kept.auth_key_b;
+    field.selected = index;
 }
 
 void card_activate(Field& field, int index) {

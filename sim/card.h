@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reader/bytes.h"
+#include "sim/module_profile.h"
 #include "sim/quirks.h"
 
 enum CardState { CARD_IDLE, CARD_READY, CARD_ACTIVE, CARD_HALT };
@@ -32,6 +33,7 @@ struct Card {
     // Type A
     uint8_t atqa[2] = {0x04, 0x00};  // in the order sent: ATQA bits 1-8 first
     uint8_t sak = 0;
+    bool stays_ready = false;        // loses a SELECT and stays READY (else falls back at once)
     Bytes ats;                       // empty: the card has no ISO/IEC 14443-4 layer
     bool has_mifare = false;
     uint8_t blocks[MF_BLOCKS][MF_BLOCK_SIZE] = {};
@@ -49,6 +51,7 @@ struct Card {
     bool protocol_on = false;  // ISO/IEC 14443-4 layer running (after RATS or ATTRIB)
     int auth_sector = -1;      // MIFARE sector authenticated, -1 or MF_ALL_SECTORS
     bool auth_key_b = false;
+    int apdus = 0;             // APDUs exchanged in its ISO/IEC 14443-4 session
 
     bool iso14443_4() const { return type_b || !ats.empty(); }
 };
@@ -58,6 +61,7 @@ struct Field {
     std::vector<Card> cards;
     int selected = -1;  // index of the ACTIVE card, or -1
     Quirks quirks;      // the module's faults, raised with --quirk
+    ModuleRules rules;  // how the module and its cards take requests, chosen with --module
 };
 
 // The card leaves the activation it was in: back to HALT if it was woken from HALT,
@@ -65,6 +69,9 @@ struct Field {
 void card_fall_back(Field& field, int index);
 // HLTA, HLTB or DESELECT: the card goes to HALT and is no longer addressed.
 void card_halt(Field& field, int index);
+// HLTA or DESELECT as the module carries it out: card_halt, but with the quirk
+// halted-still-served the module keeps the card addressed, its session as it was.
+void card_halt_served(Field& field, int index);
 // The card is addressed from now on; a card addressed before falls back.
 void card_activate(Field& field, int index);
 // Leaving or entering the field powers the card down or up: it starts again in IDLE.

@@ -44,10 +44,19 @@ static const CommandInfo* find_command(uint8_t code) {
 
 static Answer status_only(uint8_t status) { return Answer{status, {}}; }
 
+// The card the module sends card commands to: the ACTIVE Type A card, or with the quirk
+// halted-still-served the one it selected last, even halted.
+static int served_type_a(const Field& field) {
+    int active = active_type_a(field);
+    if (active >= 0 || !has_quirk(field.quirks, QUIRK_HALTED_STILL_SERVED) || field.selected < 0) return active;
+    const Card& card = field.cards[field.selected];
+    return card.type_b ? -1 : field.selected;
+}
+
 // The MIFARE commands need an ACTIVE card with MIFARE memory whose ISO/IEC 14443-4
 // layer is not running (after RATS the card speaks only blocks).
 static uint8_t mifare_card(Field& field, Card** card) {
-    int active = active_type_a(field);
+    int active = served_type_a(field);
     if (active < 0) return ST_NO_CARD;
     *card = &field.cards[active];
     if (!(*card)->has_mifare || (*card)->protocol_on) return ST_WRONG_STATE;
@@ -93,7 +102,9 @@ static Answer mf_read_block(Field& field, uint8_t block) {
     Card* card = nullptr;
     uint8_t status = mifare_card(field, &card);
     if (status != ST_OK) return status_only(status);
-    return read_into(field, *card, block, Answer{ST_OK, {}});
+    Answer answer = read_into(field, *card, block, Answer{ST_OK, {}});
+    if (answer.status == ST_OK && has_quirk(field.quirks, QUIRK_READ_SHORT)) answer.data.pop_back();
+    return answer;
 }
 
 static Answer mf_write_block(Field& field, const uint8_t* data) {
@@ -128,8 +139,9 @@ static Answer req_sel_auth_read(Field& field, const uint8_t* data) {
 
 static Answer exchange(Field& field, const uint8_t* data, size_t n) {
     if (field.selected < 0) return status_only(ST_NO_CARD);
-    const Card& card = field.cards[field.selected];
+    Card& card = field.cards[field.selected];
     if (!card.protocol_on) return status_only(ST_WRONG_STATE);
+    if (card.apdus++ > 0 && has_quirk(field.quirks, QUIRK_APDU_SECOND_FAILS)) return status_only(ST_NO_CARD);
     Answer answer{ST_OK, apdu_respond(card, data, n)};
     if (has_quirk(field.quirks, QUIRK_APDU_BAD_SW)) answer.data.end()[-1] = answer.data.end()[-2] = 0x00;
     return answer;
@@ -139,8 +151,22 @@ static Answer exchange(Field& field, const uint8_t* data, size_t n) {
 static Answer deselect(Field& field) {
     if (field.selected < 0 || !field.cards[field.selected].protocol_on) return status_only(ST_NO_CARD);
     if (has_quirk(field.quirks, QUIRK_DESELECT_REFUSED)) return status_only(ST_WRONG_STATE);
-    card_halt(field, field.selected);
+    card_halt_served(field, field.selected);
     return status_only(ST_OK);
+}
+
+// Whether the command goes to the Type A cards as a frame other than a request or SELECT
+// (which the READY cards do not expect).
+static bool other_type_a_frame(const Field& field, uint8_t code) {
+    switch (code) {
+    case CMD_RATS:
+    case CMD_MF_AUTH:
+    case CMD_MF_READ:
+    case CMD_MF_WRITE: return true;
+    case CMD_EXCHANGE:
+    case CMD_DESELECT: return field.selected < 0 || !field.cards[field.selected].type_b;
+    default: return false;  // requests, SELECT and HLTA see to the READY cards themselves
+    }
 }
 
 Answer run_command(Field& field, uint8_t code, const uint8_t* data, size_t n) {
@@ -149,12 +175,17 @@ Answer run_command(Field& field, uint8_t code, const uint8_t* data, size_t n) {
     if (!info) return status_only(has_quirk(quirks, QUIRK_UNKNOWN_OK) ? ST_OK : ST_UNKNOWN_COMMAND);
     if (info->data_count != ANY_LENGTH && n != (size_t)info->data_count)
         return status_only(has_quirk(quirks, QUIRK_LENGTH_UNCHECKED) ? ST_OK : ST_WRONG_LENGTH);
+    if (other_type_a_frame(field, code)) type_a_other_frame(field);
     Answer answer{ST_OK, {}};
     switch (code) {
     case CMD_REQA:
     case CMD_WUPA: {
         uint8_t atqa[2];
         answer.status = type_a_request(field, code == CMD_WUPA, atqa);
+        if (answer.status == ST_NO_CARD && has_quirk(quirks, QUIRK_NO_CARD_ATQA)) {
+            answer.status = ST_OK;
+            atqa[0] = atqa[1] = 0x00;
+        }
         if (answer.status == ST_OK) answer.data.assign(atqa, atqa + 2);
         if (answer.status == ST_OK && has_quirk(quirks, QUIRK_ATQA_SWAPPED))
             std::swap(answer.data[0], answer.data[1]);
@@ -235,6 +266,7 @@ Bytes answer_frame(Field& field, const uint8_t* frame, size_t n) {
     // The statuses of a malformed or unknown command.
     if (answer.status == ST_WRONG_LENGTH || answer.status == ST_UNKNOWN_COMMAND || answer.status == ST_BAD_CHECKSUM)
         quirks.mute_next = has_quirk(quirks, QUIRK_MUTE_AFTER_ERROR);
+    if (answer.status != ST_OK && has_quirk(quirks, QUIRK_LEN_ZERO)) return {FRAME_STX, 0x00, 0xFF};
     Bytes out = frame_of(answer);
     frame_quirks(quirks, out);
     return out;

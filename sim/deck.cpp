@@ -178,7 +178,7 @@ static bool one_byte(Checker& check, const json& card, const char* name, const s
 
 static bool load_type_a(Checker& check, const json& object, const std::string& path, Card* card) {
     if (!only_fields(check, object, path,
-                     {"type", "label", "uid", "atqa", "sak", "ats", "applications", "mifare"}))
+                     {"type", "label", "uid", "atqa", "sak", "ats", "applications", "mifare", "loses_select"}))
         return false;
     Bytes value;
     if (!object.contains("uid")) return check.fail(path + ".uid", "missing");
@@ -186,6 +186,12 @@ static bool load_type_a(Checker& check, const json& object, const std::string& p
     if (value[0] == CASCADE_TAG)
         return check.fail(path + ".uid", "starts with 88, the cascade tag: a 4-byte UID may not");
     memcpy(card->id, value.data(), ID_SIZE);
+    if (object.contains("loses_select")) {
+        const json& loses = object["loses_select"];
+        if (loses != "falls-back" && loses != "stays-ready")
+            return check.fail(path + ".loses_select", "expected \"falls-back\" or \"stays-ready\"");
+        card->stays_ready = loses == "stays-ready";
+    }
     if (object.contains("atqa")) {
         if (!hex_field(check, object["atqa"], path + ".atqa", 2, &value)) return false;
         // Bits 8 and 7 of its first byte give the UID size: 00 single, the only size here.

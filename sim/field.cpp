@@ -61,20 +61,36 @@ static std::string card_kind(const Card& card) {
     return sak_kind(card.sak);
 }
 
+// The state, and for an awake card where it falls back to.
+static std::string state_text(const Card& card) {
+    if (!card.in_field) return "-";
+    std::string state = card_state_name(card.state);
+    if (card.from_halt && (card.state == CARD_READY || card.state == CARD_ACTIVE)) state += " (from HALT)";
+    return state;
+}
+
+// What a Type A card does when it loses a SELECT, as the deck and the module's profile say.
+static const char* losing_text(const Field& field, const Card& card) {
+    if (card.type_b) return "";
+    bool stays = card.stays_ready || has_profile(field.rules, MODULE_LAX) || has_profile(field.rules, MODULE_STAY_READY);
+    return stays ? "loses: stays READY" : "loses: falls back";
+}
+
 std::string field_listing(const Field& field) {
     // The kind column is as wide as the longest kind listed.
     int kind_width = 0;
     for (const Card& card : field.cards) kind_width = std::max(kind_width, (int)card_kind(card).size());
     std::string text;
-    char line[200];
+    char line[240];
     for (size_t i = 0; i < field.cards.size(); ++i) {
         const Card& card = field.cards[i];
-        snprintf(line, sizeof line, "%c%2zu  %c  %02X %02X %02X %02X  %-*s  %-9s %s",
+        snprintf(line, sizeof line, "%c%2zu  %c  %02X %02X %02X %02X  %-*s  %-9s %-18s  %-18s",
                  field.selected == (int)i ? '*' : ' ', i + 1, card.type_b ? 'B' : 'A',
                  card.id[0], card.id[1], card.id[2], card.id[3], kind_width, card_kind(card).c_str(),
-                 card.in_field ? "in field" : "out", card.in_field ? card_state_name(card.state) : "-");
+                 card.in_field ? "in field" : "out", state_text(card).c_str(), losing_text(field, card));
         text += line;
         if (!card.label.empty()) text += "  " + card.label;
+        while (!text.empty() && text.back() == ' ') text.pop_back();
         text += '\n';
     }
     return text;

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/deck.h"
+#include "sim/module_profile.h"
 #include "sim/option_values.h"
 #include "sim/quirks.h"
 #include "sim/serve.h"
@@ -24,6 +25,7 @@ struct Options {
     Micros flood_us = 0;
     FaultOptions faults;
     std::vector<std::string> quirks;
+    std::vector<std::string> profiles;
 };
 
 // 1: a file or the line cannot be used; 2: a bad command line, nothing started.
@@ -90,6 +92,8 @@ static bool set_up(const Options& options, Simulator& sim) {
     output_attach(&outputs.err, STDERR_FILENO);
     sim.faults.options = options.faults;
     for (const std::string& name : options.quirks) raise_quirk(sim.field.quirks, (Quirk)quirk_by_name(name));
+    for (const std::string& name : options.profiles)
+        add_profile(sim.field.rules, (ModuleProfile)module_profile_by_name(name));
     // A late module is late on top of whatever --latency asked.
     if (has_quirk(sim.field.quirks, QUIRK_LATE_200MS)) sim.faults.options.latency_us += LATE_QUIRK_US;
     sim.flood.duration_us = options.flood_us;
@@ -222,6 +226,18 @@ int main(int argc, char** argv) {
             [](std::string& name) {
                 return quirk_by_name(name) >= 0 ? std::string()
                                                 : "unknown quirk '" + name + "'; the quirks are " + quirk_names();
+            },
+            ""));
+    app.add_option("--module", options.profiles,
+                   "the module takes requests as another sound one does, one of: " + module_profile_names() +
+                   " (repeatable; default: its cards follow ISO/IEC 14443-3; see sim/README.md)")
+        ->type_name("PROFILE")
+        ->allow_extra_args(false)
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                return module_profile_by_name(name) >= 0
+                           ? std::string()
+                           : "unknown module profile '" + name + "'; the profiles are " + module_profile_names();
             },
             ""));
     app.failure_message([](const CLI::App*, const CLI::Error& e) {

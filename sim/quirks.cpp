@@ -25,6 +25,14 @@ const QuirkInfo QUIRKS[QUIRK_COUNT] = {
     {"hltb-ignored", "HLTB answers 00 but the card stays in the round and still answers REQB"},
     {"rsar-next-block", "REQ_SEL_AUTH_READ reads the block after the one asked"},
     {"late-200ms", "every answer is 200 ms late"},
+    {"hlta-halts-all", "HLTA halts every Type A card in the field, not only the selected one"},
+    {"attrib-any-pupi", "ATTRIB with a PUPI no card has activates the READY Type B card"},
+    {"hltb-any-pupi", "HLTB with a PUPI no card has halts the awake Type B card"},
+    {"apdu-second-fails", "every APDU after the first in an ISO/IEC 14443-4 session gets status 01"},
+    {"len-zero", "every failed answer is sent as the empty frame 02 00 FF, without its status"},
+    {"read-short", "MF_READ answers 15 of the block's 16 bytes"},
+    {"no-card-atqa", "a REQA or WUPA no card answers gets status 00 with ATQA 00 00"},
+    {"halted-still-served", "a card halted by HLTA or DESELECT still takes MF_READ, MF_WRITE and APDUs"},
 };
 
 int quirk_by_name(const std::string& name) {

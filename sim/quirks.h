@@ -31,6 +31,14 @@ enum Quirk {
     QUIRK_HLTB_IGNORED,        // HLTB answers 00 but the card stays in the round
     QUIRK_RSAR_NEXT_BLOCK,     // REQ_SEL_AUTH_READ reads the block after the one asked
     QUIRK_LATE_200MS,          // every answer 200 ms late
+    QUIRK_HLTA_HALTS_ALL,      // HLTA halts every Type A card in the field, not only the selected one
+    QUIRK_ATTRIB_ANY_PUPI,     // ATTRIB with a PUPI no card has activates the READY Type B card
+    QUIRK_HLTB_ANY_PUPI,       // HLTB with a PUPI no card has halts the awake Type B card
+    QUIRK_APDU_SECOND_FAILS,   // in an ISO/IEC 14443-4 session every APDU after the first gets 01
+    QUIRK_LEN_ZERO,            // every failed answer is sent as the empty frame 02 00 FF
+    QUIRK_READ_SHORT,          // MF_READ answers 15 of the block's 16 bytes
+    QUIRK_NO_CARD_ATQA,        // a REQA or WUPA no card answers gets 00 with ATQA 00 00
+    QUIRK_HALTED_STILL_SERVED, // a card halted by HLTA or DESELECT still takes READ, WRITE and APDUs
     QUIRK_COUNT
 };
 
@@ -46,9 +54,9 @@ int quirk_by_name(const std::string& name);
 std::string quirk_names();
 
 struct Quirks {
-    uint32_t raised = 0;     // bit n: quirk n
+    uint64_t raised = 0;     // bit n: quirk n
     bool mute_next = false;  // mute-after-error: the next command goes unanswered
 };
 
 inline bool has_quirk(const Quirks& quirks, Quirk quirk) { return (quirks.raised >> quirk) & 1u; }
-inline void raise_quirk(Quirks& quirks, Quirk quirk) { quirks.raised |= 1u << quirk; }
+inline void raise_quirk(Quirks& quirks, Quirk quirk) { quirks.raised |= uint64_t(1) << quirk; }

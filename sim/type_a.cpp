@@ -4,18 +4,21 @@
 
 static bool is_type_a(const Card& card) { return card.in_field && !card.type_b; }
 
-uint8_t type_a_request(Field& field, bool wakeup, uint8_t atqa[2]) {
+static bool lax(const Field& field) { return has_profile(field.rules, MODULE_LAX); }
+
+// One request frame on the air; the cards it woke, or none.
+static bool request_once(Field& field, bool wakes_halted, uint8_t atqa[2]) {
+    std::vector<bool> heard_awake(field.cards.size(), false);
     for (size_t i = 0; i < field.cards.size(); ++i) {
         Card& card = field.cards[i];
-        if (is_type_a(card) && (card.state == CARD_READY || card.state == CARD_ACTIVE))
-            card_fall_back(field, (int)i);
+        if (!is_type_a(card) || (card.state != CARD_READY && card.state != CARD_ACTIVE)) continue;
+        card_fall_back(field, (int)i);
+        heard_awake[i] = !lax(field);
     }
-    bool wakes_halted = wakeup ? !has_quirk(field.quirks, QUIRK_WUPA_IGNORED)
-                               : has_quirk(field.quirks, QUIRK_HALTED_ANSWERS_REQA);
     bool answered = false;
-    atqa[0] = atqa[1] = 0;
-    for (Card& card : field.cards) {
-        if (!is_type_a(card)) continue;
+    for (size_t i = 0; i < field.cards.size(); ++i) {
+        Card& card = field.cards[i];
+        if (!is_type_a(card) || heard_awake[i]) continue;
         if (card.state == CARD_IDLE || (wakes_halted && card.state == CARD_HALT)) {
             card.from_halt = card.state == CARD_HALT;
             card.state = CARD_READY;
@@ -24,6 +27,16 @@ uint8_t type_a_request(Field& field, bool wakeup, uint8_t atqa[2]) {
             answered = true;
         }
     }
+    return answered;
+}
+
+uint8_t type_a_request(Field& field, bool wakeup, uint8_t atqa[2]) {
+    bool wakes_halted = wakeup ? !has_quirk(field.quirks, QUIRK_WUPA_IGNORED)
+                               : has_quirk(field.quirks, QUIRK_HALTED_ANSWERS_REQA);
+    atqa[0] = atqa[1] = 0;
+    bool answered = request_once(field, wakes_halted, atqa);
+    // The cards that took the first frame as unexpected have fallen back and hear the second.
+    if (!answered && has_profile(field.rules, MODULE_RETRY)) answered = request_once(field, wakes_halted, atqa);
     return answered ? ST_OK : ST_NO_CARD;
 }
 
@@ -44,6 +57,10 @@ int active_type_a(const Field& field) {
     return (!card.type_b && card.state == CARD_ACTIVE) ? field.selected : -1;
 }
 
+static bool stays_ready(const Field& field, const Card& card) {
+    return card.stays_ready || lax(field) || has_profile(field.rules, MODULE_STAY_READY);
+}
+
 uint8_t type_a_select(Field& field, int* index) {
     int active = active_type_a(field);
     if (active >= 0) card_fall_back(field, active);
@@ -56,8 +73,18 @@ uint8_t type_a_select(Field& field, int* index) {
     }
     if (best < 0) return ST_NO_CARD;
     card_activate(field, best);
+    for (size_t i = 0; i < field.cards.size(); ++i) {
+        const Card& card = field.cards[i];
+        if (is_type_a(card) && card.state == CARD_READY && !stays_ready(field, card)) card_fall_back(field, (int)i);
+    }
     *index = best;
     return ST_OK;
+}
+
+void type_a_other_frame(Field& field) {
+    if (lax(field)) return;
+    for (size_t i = 0; i < field.cards.size(); ++i)
+        if (is_type_a(field.cards[i]) && field.cards[i].state == CARD_READY) card_fall_back(field, (int)i);
 }
 
 uint8_t type_a_halt(Field& field) {
@@ -67,7 +94,10 @@ uint8_t type_a_halt(Field& field) {
     int active = active_type_a(field);
     // In the ISO/IEC 14443-4 layer HLTA is not a valid block: the card ignores it.
     if (active < 0 || field.cards[active].protocol_on) return ST_NO_CARD;
-    card_halt(field, active);
+    card_halt_served(field, active);
+    if (has_quirk(field.quirks, QUIRK_HLTA_HALTS_ALL))
+        for (size_t i = 0; i < field.cards.size(); ++i)
+            if (is_type_a(field.cards[i])) card_halt(field, (int)i);
     return ST_OK;
 }
 
@@ -77,6 +107,7 @@ uint8_t type_a_rats(Field& field, Bytes* ats) {
     Card& card = field.cards[active];
     if (card.ats.empty() || card.protocol_on) return ST_WRONG_STATE;
     card.protocol_on = true;
+    card.apdus = 0;
     card.auth_sector = -1;
     *ats = card.ats;
     return ST_OK;

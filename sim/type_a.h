@@ -7,9 +7,11 @@
 
 const uint8_t SAK_UID_NOT_COMPLETE = 0x04;  // the cascade bit: more UID follows
 
-// REQA (wakeup false) wakes IDLE cards, WUPA (wakeup true) IDLE and HALT cards; READY
-// and ACTIVE Type A cards first fall back, so a repeated request is answered again.
-// atqa gets the answers of all woken cards ORed together, as they overlap on the air.
+// REQA (wakeup false) wakes IDLE cards, WUPA (wakeup true) IDLE and HALT cards. A READY or
+// ACTIVE Type A card takes a request as an unexpected frame: it falls back and does not
+// answer it (a lax module's cards answer it as if IDLE). A retrying module sends a request
+// no card answered once more. atqa gets the answers of all woken cards ORed together, as
+// they overlap on the air.
 uint8_t type_a_request(Field& field, bool wakeup, uint8_t atqa[2]);
 
 // True when UID a wins bit-wise anticollision over UID b: bits are sent UID0 first,
@@ -17,8 +19,13 @@ uint8_t type_a_request(Field& field, bool wakeup, uint8_t atqa[2]);
 bool anticollision_precedes(const uint8_t* a, const uint8_t* b);
 
 // SELECT(anticollision): the ACTIVE Type A card falls back, then the READY card that
-// anticollision resolves first becomes ACTIVE. *index gets it.
+// anticollision resolves first becomes ACTIVE. *index gets it. The READY cards that lost
+// fall back at once, or stay READY where the card (or the module's profile) keeps them.
 uint8_t type_a_select(Field& field, int* index);
+
+// A Type A frame that is neither a request nor SELECT: READY Type A cards take it as an
+// unexpected frame and fall back (on a lax module they keep waiting for SELECT).
+void type_a_other_frame(Field& field);
 
 // HLTA: the ACTIVE Type A card goes to HALT, unless its ISO/IEC 14443-4 layer runs (then
 // it ignores the frame); READY Type A cards fall back.

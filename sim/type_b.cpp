@@ -38,19 +38,29 @@ uint8_t type_b_request(Field& field, bool wakeup, uint8_t answer[TYPE_B_ANSWER_S
     return ST_OK;
 }
 
+// The awake Type B card a module that does not match PUPIs takes: the first in the field.
+static int any_awake(const Field& field) {
+    for (size_t i = 0; i < field.cards.size(); ++i)
+        if (is_type_b(field.cards[i]) && awake(field.cards[i])) return (int)i;
+    return -1;
+}
+
 uint8_t type_b_attrib(Field& field, const uint8_t* data) {
     int index = find_awake(field, data);
+    if (index < 0 && has_quirk(field.quirks, QUIRK_ATTRIB_ANY_PUPI)) index = any_awake(field);
     if (index < 0 || field.cards[index].state != CARD_READY) return ST_NO_CARD;
     // A protocol the card did not offer in its answer to REQB: it stays silent.
     if ((data[4] & PROTOCOL_TYPE_MASK) != (field.cards[index].protocol & PROTOCOL_TYPE_MASK))
         return ST_NO_CARD;
     card_activate(field, index);
     field.cards[index].protocol_on = true;
+    field.cards[index].apdus = 0;
     return ST_OK;
 }
 
 uint8_t type_b_halt(Field& field, const uint8_t* pupi) {
     int index = find_awake(field, pupi);
+    if (index < 0 && has_quirk(field.quirks, QUIRK_HLTB_ANY_PUPI)) index = any_awake(field);
     if (index < 0) return ST_NO_CARD;
     if (has_quirk(field.quirks, QUIRK_HLTB_IGNORED)) {
         // Out of its session but still in the round: the next REQB finds it again.

@@ -73,7 +73,9 @@ print(f"{sys.argv[2]}_p99 {pick(0.99):.3f} ms")
 PY
 }
 
-start_sim || exit 1
+# Real cards answer every second REQA (an answered card is READY and takes the next as
+# unexpected); a lax module answers each one, so every round trip carries an ATQA.
+start_sim --module lax || exit 1
 yes reqa | head -n 500 >"$work/reqa.txt"
 for baud in 115200 9600; do
     # 500 REQA in one run; each JSON line carries its round trip.

@@ -8,14 +8,21 @@
 #include <cmath>
 #include <ctime>
 #include <regex>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
+
+#include "check/answer_rules.h"
 
 #include "sim_runner.h"
 #include "tool_runner.h"
 
 namespace {
 
-ToolRun vmr410(const std::vector<std::string>& args) { return run_tool(args); }
+ToolRun vmr410(const std::vector<std::string>& args, int timeout_ms = 30000) {
+    return run_tool(args, "", -1, timeout_ms);
+}
 
 std::string temp_path(const char* name) {
     return testing::TempDir() + "vmr410-" + std::to_string(getpid()) + "-" + name;
@@ -36,19 +43,30 @@ struct CheckOutcome {
     nlohmann::json report;
 };
 
-CheckOutcome check_on(const std::string& port, const std::vector<std::string>& check_args = {}) {
+CheckOutcome check_on(const std::string& port, const std::vector<std::string>& check_args = {}, int timeout_ms = 30000) {
     const std::string json = temp_path("check.json");
     std::vector<std::string> args = {"-p", port, "-b", "115200", "check", "--json", json};
     args.insert(args.end(), check_args.begin(), check_args.end());
-    CheckOutcome result{vmr410(args), read_json(json)};
+    CheckOutcome result{vmr410(args, timeout_ms), read_json(json)};
     unlink(json.c_str());
     return result;
 }
 
-CheckOutcome check_against(const std::vector<std::string>& sim_args, std::vector<std::string> check_args = {}) {
+CheckOutcome check_against(const std::vector<std::string>& sim_args, std::vector<std::string> check_args = {},
+                           int timeout_ms = 30000) {
     SimRunner sim(sim_args);
     EXPECT_FALSE(sim.path.empty()) << "the simulator did not start";
-    return check_on(sim.path, check_args);
+    return check_on(sim.path, check_args, timeout_ms);
+}
+
+// The checks that did not pass, one "name RESULT seen" line each.
+std::string not_passed(const nlohmann::json& report) {
+    std::string text;
+    if (!report.contains("checks")) return "no report\n";
+    for (const auto& c : report["checks"])
+        if (c["result"] != "PASS") text += c["name"].get<std::string>() + " " + c["result"].get<std::string>() + " " +
+                                           c["seen"].get<std::string>() + "\n";
+    return text;
 }
 
 // Each fault the simulator can have, and the check meant to catch it.
@@ -56,6 +74,7 @@ struct QuirkCase {
     const char* quirk;
     const char* check;
     const char* runs = "3";  // round trips timed per command
+    int timeout_ms = 30000;  // every answer late makes the whole run slow
 };
 
 const QuirkCase QUIRKS[] = {
@@ -84,21 +103,44 @@ const QuirkCase QUIRKS[] = {
     {"hltb-ignored", "type-b-halt"},
     // Every answer of the whole battery comes 200 ms late, so the timing is asked for the
     // fewest round trips that still give a median: one.
-    {"late-200ms", "timing", "1"},
+    {"late-200ms", "timing", "1", 60000},
+    {"hlta-halts-all", "type-a-anticollision"},
+    {"attrib-any-pupi", "type-b-attrib"},
+    {"hltb-any-pupi", "type-b-halt"},
+    {"apdu-second-fails", "iso4-exchange"},
+    {"len-zero", "framing"},
+    {"read-short", "framing"},
+    {"no-card-atqa", "type-a-halt"},
+    {"halted-still-served", "type-a-halt"},
 };
 
-TEST(ModuleCheck, EverythingPassesOrSkipsOnThePlainSimulator) {
-    CheckOutcome plain = check_against({});
-    EXPECT_EQ(plain.run.status, 0) << plain.run.out << plain.run.err;
+// The ways of sound modules, and the two kinds of cards that lose a SELECT: at once back
+// (the default) or READY until a frame not meant for them (a profile, or the deck's cards).
+const char* const PROFILES[] = {"", "lax", "retry"};
+const char* const LOSING[] = {"falls-back", "stays-ready"};
+
+std::vector<std::string> module_args(const std::string& profile, const std::string& losing) {
+    std::vector<std::string> args;
+    if (!profile.empty()) args.insert(args.end(), {"--module", profile});
+    if (losing == "stays-ready") args.insert(args.end(), {"--module", "stay-ready"});
+    return args;
+}
+
+// Every check can be made to fail by one of the simulator's faults.
+TEST(ModuleCheck, EveryCheckHasAFaultThatMakesItFail) {
+    CheckOutcome plain = check_against({}, {"--runs", "2"});
     ASSERT_TRUE(plain.report.contains("checks")) << plain.run.out << plain.run.err;
-    EXPECT_EQ(plain.report["failed"], 0) << plain.run.out;
-    // The default deck has a card for every check.
-    EXPECT_EQ(plain.report["skipped"], 0) << plain.run.out;
-    // Every check can be made to fail by one of the simulator's faults.
     std::set<std::string> caught;
     for (const QuirkCase& q : QUIRKS) caught.insert(q.check);
     for (const auto& c : plain.report["checks"])
         EXPECT_TRUE(caught.count(c["name"].get<std::string>())) << c["name"] << " has no fault that makes it fail";
+    EXPECT_EQ(plain.report["settings"], "block 4, key 3C 5A 7E 91 B4 D2, up to 2 round trips a command, latency margin 100 ms");
+}
+
+// The report says when the run began and how many round trips each command got.
+TEST(ModuleCheck, TheReportSaysWhenAndHowManyRoundTrips) {
+    CheckOutcome plain = check_against({});
+    EXPECT_EQ(plain.run.status, 0) << plain.run.out << plain.run.err;
     EXPECT_TRUE(std::regex_search(plain.run.out, std::regex("\ntiming +PASS ")));
     EXPECT_EQ(plain.report["settings"],
               "block 4, key 3C 5A 7E 91 B4 D2, up to 20 round trips a command, latency margin 100 ms");
@@ -118,25 +160,149 @@ TEST(ModuleCheck, EverythingPassesOrSkipsOnThePlainSimulator) {
     EXPECT_LT(std::abs((double)(time(nullptr) - timegm(&utc))), 600.0) << started;
 }
 
+// A MIFARE Classic card and a separate ISO/IEC 14443-4 card, listed in either order; the
+// MIFARE card wins the anticollision over the other (its UID has a 0 at the first bit they
+// differ in), or loses to it. Cards that lose a SELECT stay READY by the deck's own choice.
+struct DeckCase {
+    const char* name;
+    bool iso4_first;  // listed first
+    bool mifare_wins;
+};
+
+const DeckCase DECKS[] = {
+    {"default deck", false, true},
+    {"MIFARE card listed first, winning", false, true},
+    {"ISO4 card listed first, losing", true, true},
+    {"MIFARE card listed first, losing", false, false},
+};
+
+const ByteList PATTERN_4 = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0, 0x01};
+
+std::string deck_json(const DeckCase& d, const std::string& losing) {
+    const std::string loses = ", \"loses_select\": \"" + losing + "\"";
+    const std::string mifare = std::string("{\"type\": \"A\", \"uid\": \"") + (d.mifare_wins ? "02 00 00 01" : "01 00 00 02") +
+                               "\"" + loses + ", \"mifare\": {\"key_a\": \"3C 5A 7E 91 B4 D2\", \"blocks\": {\"4\": \"" +
+                               hex_bytes(PATTERN_4) + "\"}}}";
+    const std::string iso4 = std::string("{\"type\": \"A\", \"uid\": \"") + (d.mifare_wins ? "01 00 00 02" : "02 00 00 01") +
+                             "\"" + loses + ", \"ats\": \"05 78 80 70 02\", \"applications\": [{\"name\": \"1PAY.SYS.DDF01\"}]}";
+    const std::string type_b = "{\"type\": \"B\", \"pupi\": \"0A 0B 0C 0D\"}";
+    return "{\"cards\": [" + (d.iso4_first ? iso4 + ", " + mifare : mifare + ", " + iso4) + ", " + type_b + "]}";
+}
+
+// Block 4 of the MIFARE card, read with the tool after the check halted every card: WUPA and
+// SELECT reach the winner, the other with a second SELECT (cards that stay READY) or a
+// second WUPA while the winner is selected (cards that fall back).
+ByteList block_4_after(const std::string& port, const DeckCase& d, const std::string& profile, const std::string& losing) {
+    std::vector<std::string> args = {"-p", port, "-b", "115200", "--json", "wupa", "select"};
+    const bool stays = losing == "stays-ready" || profile == "lax";
+    if (!d.mifare_wins) {
+        if (stays) args.push_back("select");
+        else args.insert(args.end(), {"wupa", "select"});
+    }
+    args.insert(args.end(), {"auth", "4", "read", "4"});
+    ToolRun read = vmr410(args);
+    EXPECT_EQ(read.status, 0) << read.out << read.err;
+    const std::string last = read.out.substr(read.out.rfind("{\"command\""));
+    const nlohmann::json line = nlohmann::json::parse(last, nullptr, false);
+    if (!line.is_object() || !line.contains("data")) return {};
+    ByteList bytes;
+    std::istringstream hex(line["data"].get<std::string>());
+    for (std::string byte; hex >> byte;) bytes.push_back((uint8_t)std::stoi(byte, nullptr, 16));
+    return bytes;
+}
+
+class ModuleCheckField : public testing::TestWithParam<std::tuple<DeckCase, const char*, const char*>> {};
+
+// The whole battery under each sound module's ways, on each field: every check passes,
+// none skips, and the block the check wrote holds what it held.
+TEST_P(ModuleCheckField, EveryCheckPassesAndNoneSkips) {
+    const DeckCase& d = std::get<0>(GetParam());
+    const std::string profile = std::get<1>(GetParam()), losing = std::get<2>(GetParam());
+    std::vector<std::string> sim_args = module_args(profile, "falls-back");
+    const std::string deck = temp_path("field.json");
+    if (std::string(d.name) == "default deck") {
+        sim_args = module_args(profile, losing);
+    } else {
+        std::ofstream(deck) << deck_json(d, losing);
+        sim_args.insert(sim_args.end(), {"--deck", deck});
+    }
+    SimRunner sim(sim_args);
+    ASSERT_FALSE(sim.path.empty());
+    CheckOutcome run = check_on(sim.path, {"--runs", "3"});
+    unlink(deck.c_str());
+    EXPECT_EQ(run.run.status, 0) << not_passed(run.report) << run.run.err;
+    EXPECT_EQ(run.report["failed"], 0) << not_passed(run.report);
+    EXPECT_EQ(run.report["skipped"], 0) << not_passed(run.report);
+    EXPECT_GE(run.report["checks"].size(), 18u);
+    // No command goes out with fewer (or more) data bytes than its layout fixes.
+    const std::map<std::string, size_t> layout = {
+        {"REQA", 0}, {"WUPA", 0}, {"SELECT", 0}, {"HLTA", 0}, {"RATS", 0}, {"DESELECT", 0}, {"REQB", 0},
+        {"WUPB", 0}, {"MF_AUTH", 12}, {"MF_READ", 1}, {"MF_WRITE", 17}, {"REQ_SEL_AUTH_READ", 8},
+        {"ATTRIB", 5}, {"HLTB", 4}};
+    for (const auto& e : run.report["exchanges"]) {
+        const auto fixed = layout.find(e["command"].get<std::string>());
+        if (fixed == layout.end()) continue;  // the errors check's broken frames, EXCHANGE
+        const size_t sent = e["sent"].get<std::string>().size() / 3 + 1;  // "02 LEN CODE data CHK"
+        EXPECT_EQ(sent, fixed->second + 4) << e["check"] << ": " << e["command"] << " " << e["sent"];
+    }
+    const ByteList block = block_4_after(sim.path, d, profile, losing);
+    EXPECT_EQ(hex_bytes(block), hex_bytes(std::string(d.name) == "default deck" ? ByteList(16, 0x00) : PATTERN_4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ModuleCheckField,
+                         testing::Combine(testing::ValuesIn(DECKS), testing::ValuesIn(PROFILES), testing::ValuesIn(LOSING)),
+                         [](const auto& param_info) {
+                             std::string name = std::get<0>(param_info.param).name;
+                             const std::string profile = std::get<1>(param_info.param);
+                             name += std::string("_on_") + (profile.empty() ? "iso" : profile) + "_losers_" +
+                                     std::get<2>(param_info.param);
+                             for (char& c : name)
+                                 if (!isalnum((unsigned char)c)) c = '_';
+                             return name;
+                         });
+
+// The default deck at 115200: the whole battery in under 2 s, and within twice the time
+// its frames take on the line (the JSON logs that sum beside the run's seconds).
+TEST(ModuleCheck, TheRunTakesLittleMoreThanItsLineTime) {
+    double best = 1e9, line_s = 0;
+    for (int attempt = 0; attempt < 3 && best >= 2.0 * line_s; ++attempt) {
+        CheckOutcome plain = check_against({});
+        ASSERT_TRUE(plain.report.contains("line_ms_total")) << plain.run.out;
+        EXPECT_EQ(plain.report["failed"], 0) << not_passed(plain.report);
+        line_s = plain.report["line_ms_total"].get<double>() / 1000;
+        best = std::min(best, plain.report["seconds"].get<double>());
+        EXPECT_GT(line_s, 0.1);  // every command and its answer counted
+    }
+    EXPECT_LT(best, 2.0);
+    EXPECT_LT(best, 2.0 * line_s) << "line time " << line_s << " s";
+}
+
 void PrintTo(const QuirkCase& q, std::ostream* os) { *os << q.quirk << " -> " << q.check; }
 
-class ModuleCheckQuirk : public testing::TestWithParam<QuirkCase> {};
+class ModuleCheckQuirk : public testing::TestWithParam<std::tuple<QuirkCase, const char*>> {};
 
+// Under every profile of a sound module the fault is caught by its check.
 TEST_P(ModuleCheckQuirk, TheCheckMeantForItFails) {
-    const QuirkCase& q = GetParam();
-    CheckOutcome faulty = check_against({"--quirk", q.quirk}, {"--runs", q.runs});
+    const QuirkCase& q = std::get<0>(GetParam());
+    const std::string profile = std::get<1>(GetParam());
+    std::vector<std::string> sim_args = module_args(profile, "falls-back");
+    sim_args.insert(sim_args.end(), {"--quirk", q.quirk});
+    CheckOutcome faulty = check_against(sim_args, {"--runs", q.runs}, q.timeout_ms);
     EXPECT_EQ(faulty.run.status, 1) << faulty.run.out << faulty.run.err;
     EXPECT_EQ(verdict_of(faulty.report, q.check), "FAIL") << faulty.run.out << faulty.run.err;
     EXPECT_TRUE(std::regex_search(faulty.run.out, std::regex(std::string("\n") + q.check + " +FAIL ")))
         << faulty.run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ModuleCheckQuirk, testing::ValuesIn(QUIRKS), [](const auto& param_info) {
-    std::string name = param_info.param.quirk;
-    for (char& c : name)
-        if (c == '-') c = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Faults, ModuleCheckQuirk, testing::Combine(testing::ValuesIn(QUIRKS), testing::ValuesIn(PROFILES)),
+                         [](const auto& param_info) {
+                             std::string name = std::get<0>(param_info.param).quirk;
+                             const std::string profile = std::get<1>(param_info.param);
+                             name += "_on_" + (profile.empty() ? std::string("iso") : profile);
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
 
 // Checks that need cards the field lacks are skipped, not failed.
 TEST(ModuleCheck, WhatTheFieldLacksIsSkipped) {
@@ -152,43 +318,104 @@ TEST(ModuleCheck, WhatTheFieldLacksIsSkipped) {
     EXPECT_TRUE(std::regex_search(lean.run.out, std::regex("\ntype-b-request +SKIP +no Type B card in the field")));
 }
 
-// Cards an operator or an earlier run left halted are woken with WUPA, and only the card
-// that wins its anticollision answers it: the checks use that card, and what no wake-up can
-// reach is skipped, saying why, never failed.
-TEST(ModuleCheck, HaltedCardsAreReachedOrSkippedNeverFailed) {
-    const char* reached[] = {"type-a-halt", "mifare-wrong-key", "mifare-auth", "mifare-write",
-                             "mifare-sector", "iso4-rats", "iso4-exchange", "iso4-deselect", "timing"};
-    SimRunner sim;
-    ASSERT_FALSE(sim.path.empty());
-    ToolRun halt = vmr410({"-p", sim.path, "-b", "115200", "reqa", "select", "hlta"});
-    ASSERT_EQ(halt.status, 0) << halt.out << halt.err;
-    // The halted card wins every WUPA, and has all the others need; the second run finds
-    // every card halted by the first.
-    for (const char* run : {"after a card was halted", "right after another run"}) {
-        CheckOutcome outcome = check_on(sim.path, {"--runs", "3"});
-        EXPECT_EQ(outcome.run.status, 0) << run << "\n" << outcome.run.out << outcome.run.err;
-        EXPECT_EQ(outcome.report["failed"], 0) << run << "\n" << outcome.run.out;
-        for (const char* check : reached)
-            EXPECT_EQ(verdict_of(outcome.report, check), "PASS") << run << ": " << check << "\n" << outcome.run.out;
+// Cards an operator or an earlier run left halted are woken with WUPA. A field halted
+// before the run (a second run right after the first) makes exactly the checks that need
+// IDLE cards skip, saying so; every other check still runs and passes, under every profile.
+TEST(ModuleCheck, HaltedCardsSkipOnlyTheChecksThatNeedIdleCards) {
+    const std::set<std::string> need_idle = {"type-a-request", "req-sel-auth-read", "type-a-anticollision"};
+    for (const char* profile : PROFILES) {
+        for (const char* losing : LOSING) {
+            SimRunner sim(module_args(profile, losing));
+            ASSERT_FALSE(sim.path.empty());
+            ToolRun halt = vmr410({"-p", sim.path, "-b", "115200", "reqa", "select", "hlta"});
+            ASSERT_EQ(halt.status, 0) << halt.out << halt.err;
+            const std::string where = std::string("--module '") + profile + "', cards that lose " + losing + ": ";
+            CheckOutcome first = check_on(sim.path, {"--runs", "3"});
+            EXPECT_EQ(first.run.status, 0) << where << "after a card was halted\n" << not_passed(first.report);
+            EXPECT_EQ(first.report["skipped"], 0) << where << "after a card was halted\n" << not_passed(first.report);
+            CheckOutcome second = check_on(sim.path, {"--runs", "3"});
+            EXPECT_EQ(second.run.status, 0) << where << "right after another run\n" << not_passed(second.report);
+            EXPECT_EQ(second.report["failed"], 0) << where << not_passed(second.report);
+            for (const auto& c : second.report["checks"]) {
+                const std::string name = c["name"];
+                if (need_idle.count(name)) {
+                    EXPECT_EQ(c["result"], "SKIP") << where << name;
+                    EXPECT_NE(c["seen"].get<std::string>().find("the cards are halted: take them out of the field and back"),
+                              std::string::npos)
+                        << where << c["seen"];
+                } else {
+                    EXPECT_EQ(c["result"], "PASS") << where << name << ": " << c["seen"];
+                }
+            }
+        }
     }
+}
 
-    // A MIFARE card that wins every anticollision over an ISO/IEC 14443-4 one: once the
-    // anticollision check has halted both, only the MIFARE card can be woken again.
-    const std::string deck = temp_path("two-cards.json");
-    std::ofstream(deck) << R"({"cards": [
-        {"type": "A", "uid": "01 00 00 02", "sak": "20", "ats": "05 78 80 70 02"},
-        {"type": "A", "uid": "02 00 00 01", "mifare": {"key_a": "3C 5A 7E 91 B4 D2"}}]})";
-    CheckOutcome two = check_against({"--deck", deck}, {"--runs", "3"});
+// --strict: on a production line the field always holds the reference cards, so a check
+// that skips fails the run, saying which card it needed.
+TEST(ModuleCheck, StrictFailsTheRunOnAnySkipNamingTheCard) {
+    const std::string deck = temp_path("one-card.json");
+    std::ofstream(deck) << R"({"cards": [{"type": "A", "uid": "11 22 33 44", "mifare": {}}]})";
+    CheckOutcome strict = check_against({"--deck", deck}, {"--key", "FF FF FF FF FF FF", "--strict", "--runs", "2"});
     unlink(deck.c_str());
-    EXPECT_EQ(two.report["failed"], 0) << two.run.out;
-    for (const char* check : {"type-a-anticollision", "type-a-halt", "mifare-auth", "mifare-write", "timing"})
-        EXPECT_EQ(verdict_of(two.report, check), "PASS") << check << "\n" << two.run.out;
-    for (const char* check : {"iso4-rats", "iso4-exchange", "iso4-deselect"})
-        EXPECT_TRUE(std::regex_search(two.run.out,
-                                      std::regex(std::string("\n") + check +
-                                                 " +SKIP +card 01 00 00 02 cannot be reached: card 02 00 00 01 "
-                                                 "answers every wake-up first; take the cards out of the field")))
-            << check << "\n" << two.run.out;
+    EXPECT_EQ(strict.run.status, 1) << strict.run.out;
+    EXPECT_EQ(strict.report["skipped"], 0) << strict.run.out;
+    EXPECT_EQ(strict.report["strict"], true);
+    EXPECT_TRUE(std::regex_search(strict.run.out, std::regex("\ntype-b-request +FAIL +skipped, and --strict: needs a Type B "
+                                                             "card; no Type B card in the field")))
+        << strict.run.out;
+    EXPECT_EQ(verdict_of(strict.report, "mifare-write"), "PASS") << strict.run.out;
+}
+
+// A module that never sees a card has not been checked: every check that needs a card
+// skips, and the run fails saying so.
+TEST(ModuleCheck, NoCardInTheFieldFailsTheRun) {
+    const std::string deck = temp_path("gone.json"), script = temp_path("gone.txt");
+    std::ofstream(deck) << R"({"cards": [{"type": "A", "uid": "11 22 33 44", "mifare": {}}, {"type": "B", "pupi": "01 02 03 04"}]})";
+    std::ofstream(script) << "0 remove 1\n0 remove 2\n";
+    SimRunner sim({"--deck", deck, "--script", script});
+    ASSERT_FALSE(sim.path.empty());
+    usleep(100000);  // the script's removals at 0 s
+    CheckOutcome empty = check_on(sim.path, {"--runs", "2"});
+    unlink(deck.c_str());
+    unlink(script.c_str());
+    EXPECT_EQ(empty.run.status, 1) << empty.run.out;
+    EXPECT_EQ(empty.report["failed"], 0) << empty.run.out;
+    EXPECT_EQ(empty.report["no_card"], true) << empty.run.out;
+    EXPECT_NE(empty.run.out.find("\nno card in the field"), std::string::npos) << empty.run.out;
+    for (const char* check : {"framing", "errors", "timing"}) EXPECT_EQ(verdict_of(empty.report, check), "PASS") << check;
+    // The timing says which answer it timed: here no card answers REQA.
+    ASSERT_FALSE(empty.report["timing"].empty());
+    EXPECT_EQ(empty.report["timing"][0]["command"], "REQA");
+    EXPECT_EQ(empty.report["timing"][0]["answer"], "status 01: no card answered");
+}
+
+// The timing times what its chart says: REQA and REQB on the answer of a present card.
+TEST(ModuleCheck, TimingTimesTheAnswersOfPresentCards) {
+    CheckOutcome plain = check_against({}, {"--runs", "3"});
+    std::map<std::string, std::string> answers;
+    for (const auto& series : plain.report["timing"]) answers[series["command"]] = series["answer"];
+    EXPECT_EQ(answers["REQA"], "ATQA of an IDLE card") << plain.run.out;
+    EXPECT_EQ(answers["REQB"], "ATQB");
+    EXPECT_EQ(answers["HLTA"], "00 of the card selected");
+    EXPECT_EQ(answers.size(), 7u);
+    // The REQA series' line time is that of the 6-byte ATQA answer, not the 4-byte refusal.
+    for (const auto& series : plain.report["timing"]) {
+        if (series["command"] == "REQA") {
+            EXPECT_NEAR(series["line_ms"].get<double>(), 10 * 10000.0 / 115200, 0.01);
+        }
+    }
+}
+
+// The window's anti-collision test sends its next REQA 50 ms after HLTA without waiting: an
+// HLTA answered later than that, less REQA's own line time, fails whatever --max-latency says.
+TEST(ModuleCheck, AnHltaLaterThanTheAnticollisionStepFailsTheTiming) {
+    CheckOutcome late = check_against({"--latency", "55"}, {"--runs", "2", "--max-latency", "1000"}, 60000);
+    EXPECT_EQ(verdict_of(late.report, "timing"), "FAIL") << late.run.out;
+    EXPECT_TRUE(std::regex_search(late.run.out, std::regex("\ntiming +FAIL +HLTA answered after 5[0-9] ms, later than 49 ms")))
+        << late.run.out;
+    CheckOutcome in_time = check_against({"--latency", "40"}, {"--runs", "2", "--max-latency", "1000"}, 60000);
+    EXPECT_EQ(verdict_of(in_time.report, "timing"), "PASS") << in_time.run.out;
 }
 
 // The block the check writes holds what it held before, afterwards.

@@ -21,9 +21,10 @@ CheckReport sample_report() {
     report.results = {{"framing", CHECK_PASS, "6 answers"},
                       {"iso4-exchange", CHECK_FAIL, "SW1 SW2 00 00 is no status word: <script>&\"x\""},
                       {"type-b-request", CHECK_SKIP, "no Type B card in the field"}};
+    report.line_ms_total = 812.5;
     // REQB stopped after 2 of its 3 runs, the most being over the limit.
-    report.timing = {{"REQA", 115200, 2.0, 102.0, {1.0, 3.0, 1.5}, 1.5, 3.0, 3},
-                     {"REQB", 115200, 0.9, 100.9, {150.0, 160.0}, 150.0, 160.0, 3}};
+    report.timing = {{"REQA", "ATQA of an IDLE card", 115200, 2.0, 102.0, {1.0, 3.0, 1.5}, 1.5, 3.0, 3},
+                     {"REQB", "status 01: no card answered", 115200, 0.9, 100.9, {150.0, 160.0}, 150.0, 160.0, 3}};
     report.exchanges = {{"framing", "REQA", {0x02, 0x01, 0x21, 0xDD}, {0x02, 0x03, 0x00, 0x04, 0x00, 0xF8},
                          LINK_ANSWER, 0x00, 0.61}};
     return report;
@@ -70,10 +71,10 @@ TEST(CheckHtml, ChartsDrawTheLineTimeToTheSamplesScale) {
     EXPECT_GT(cy[0], y[0]);  // 1 ms, below it
     EXPECT_GT(cy[0], cy[2]);
     // The slow series is marked over its limit in its caption.
-    EXPECT_NE(html.find("REQB at 115200 baud: p50 150 ms, p99 160 ms, line 0.90 ms, over the limit 101 ms, "
-                        "2 of 3 round trips"),
+    EXPECT_NE(html.find("REQB (status 01: no card answered) at 115200 baud: p50 150 ms, p99 160 ms, line 0.90 ms, "
+                        "over the limit 101 ms, 2 of 3 round trips"),
               std::string::npos);
-    EXPECT_NE(html.find("REQA at 115200 baud: p50 1.50 ms, p99 3.00 ms, line 2.00 ms, 3 round trips"),
+    EXPECT_NE(html.find("REQA (ATQA of an IDLE card) at 115200 baud: p50 1.50 ms, p99 3.00 ms, line 2.00 ms, 3 round trips"),
               std::string::npos);
 }
 
@@ -90,6 +91,10 @@ TEST(CheckJson, ParsesAndCarriesTheTableAndTheTimes) {
     EXPECT_EQ(j["checks"][1]["result"], "FAIL");
     EXPECT_EQ(j["checks"][1]["seen"], "SW1 SW2 00 00 is no status word: <script>&\"x\"");
     EXPECT_EQ(j["timing"][0]["samples_ms"].size(), 3u);
+    EXPECT_EQ(j["timing"][0]["answer"], "ATQA of an IDLE card");
+    EXPECT_DOUBLE_EQ(j["line_ms_total"].get<double>(), 812.5);
+    EXPECT_DOUBLE_EQ(j["seconds"].get<double>(), 1.25);
+    EXPECT_EQ(j["no_card"], false);
     EXPECT_EQ(j["timing"][0]["round_trips"], 3);
     EXPECT_EQ(j["timing"][1]["round_trips"], 2);
     EXPECT_DOUBLE_EQ(j["timing"][1]["p50_ms"].get<double>(), 150.0);
@@ -109,6 +114,24 @@ TEST(CheckTable, OneLinePerCheckWithWhatWasSeen) {
     EXPECT_TRUE(std::regex_search(text, std::regex("\niso4-exchange +FAIL +SW1 SW2 00 00 is no status word")));
     EXPECT_TRUE(std::regex_search(text, std::regex("\ntype-b-request +SKIP +no Type B card in the field")));
     EXPECT_NE(text.find("1 passed, 1 failed, 1 skipped"), std::string::npos);
+    EXPECT_EQ(text.find("no card in the field"), std::string::npos);
+}
+
+// A run whose card checks all skipped says so under the table, and in both files.
+TEST(CheckTable, NoCardInTheFieldIsSaid) {
+    CheckReport report = sample_report();
+    report.no_card = true;
+    FILE* out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    print_check_table(out, report);
+    rewind(out);
+    std::string text;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, out)) text += buffer;
+    fclose(out);
+    EXPECT_NE(text.find("\nno card in the field"), std::string::npos) << text;
+    EXPECT_EQ(nlohmann::json::parse(check_json(report))["no_card"], true);
+    EXPECT_NE(check_html(report).find("No card in the field"), std::string::npos);
 }
 
 TEST(CheckFiles, AnUnwritablePathIsAnError) {

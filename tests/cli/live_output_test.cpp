@@ -141,7 +141,9 @@ TEST(LiveOutput, CtrlCEndsAnticollWithItsFindsAndTheSummary) {
 TEST(LiveOutput, CtrlCEndsAScriptWithItsSummary) {
     SimRunner sim({"--latency", "100"});
     std::string lines_text;
-    for (int i = 0; i < 100; ++i) lines_text += "wupa => 00 04 00\n";
+    // Each pass wakes the cards, selects one and halts it: every line answers 00 on real cards.
+    const char* pass[] = {"wupa => 00 ...\n", "select => 00 ...\n", "hlta => 00\n"};
+    for (int i = 0; i < 100; ++i) lines_text += pass[i % 3];
     const std::string script = temp_file("script");
     std::ofstream(script) << lines_text;
     LiveTool tool({"-p", sim.path, "script", script});

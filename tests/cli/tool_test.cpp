@@ -201,7 +201,7 @@ TEST(ToolPort, LineFaultsTheLinkRidesOutAndThoseItCannot) {
     };
     for (const Case& c : cases) {
         SimRunner sim(c.sim);
-        const ToolRun r = run_tool({"-p", sim.path, "-t", c.timeout, "reqa", "wupa"});
+        const ToolRun r = run_tool({"-p", sim.path, "-t", c.timeout, "reqa", "select"});
         EXPECT_EQ(c.status, r.status) << c.sim[0] << " " << c.sim[1] << ": " << r.out;
     }
 }

@@ -40,17 +40,19 @@ TEST_F(Session, MifareAuthenticationWriteAndReadBack) {
               commands_seen());
 }
 
-// The four stages in one command, with nothing typed: block 0 of the card resolved first.
+// The four stages in one command, with nothing typed: block 0 of the card resolved first
+// among the IDLE ones. Card 1, still selected, takes the request as unexpected and stays
+// silent, so the combined command reaches card 2; card 1 is IDLE again for the next one.
 // The ATQA and Type A ISO14443-4 fields from an earlier activation are emptied.
 TEST_F(Session, ReqSelAuthReadWithTheStartValues) {
     start();
     start_steps();
     step_select_card_1();
-    const std::string block_0 = std::string(UID_CARD_1) + "F1 28 04 00 62 63 64 65 66 67 68 69 ";
+    const std::string block_0 = std::string(UID_CARD_2) + "15 08 04 00 62 63 64 65 66 67 68 69 ";
     step(IDC_REQ_SEL_AUTH_READ, {},
-         {{IDC_RESPONSE, "00"}, {IDC_DATA, UID_CARD_1 + block_0}, {IDC_UID, UID_CARD_1},
+         {{IDC_RESPONSE, "00"}, {IDC_DATA, UID_CARD_2 + block_0}, {IDC_UID, UID_CARD_2},
           {IDC_READ_DATA, block_0}, {IDC_ATQA, ""}, {IDC_A_ISO4, ""}});
-    // A wrong key fails the third stage: status only, UID and block emptied.
+    // A wrong key fails the third stage (on card 1): status only, UID and block emptied.
     step(IDC_REQ_SEL_AUTH_READ, {{IDC_KEY, "FF FF FF FF FF FF"}},
          {{IDC_RESPONSE, "02"}, {IDC_DATA, NO_DATA_TEXT}, {IDC_UID, ""}, {IDC_READ_DATA, ""}});
 

@@ -16,13 +16,13 @@ check --report "$(winepath -w "$work/report.html")" --json "$(winepath -w "$work
 grep -qE '^18 passed, 0 failed, 0 skipped in [0-9.]+ s \(COM1 at 115200 baud\)$' <<<"$out" ||
     fail "plain simulator: not everything passed:"$'\n'"$out"
 grep -qc '<svg' "$work/report.html" || fail "the report has no charts"
-python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(0 if r["failed"] == 0 and len(r["timing"]) == 6 else 1)' \
-    "$work/report.json" || fail "the JSON does not parse, or lacks the six timed commands"
+python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(0 if r["failed"] == 0 and len(r["timing"]) == 7 else 1)' \
+    "$work/report.json" || fail "the JSON does not parse, or lacks the seven timed commands"
 
 peers_sim_start 1 "$work/sim.out" "$work/sim.err" --quirk apdu-bad-sw || exit 1
 check --runs 3
 [ "$rc" = 1 ] || fail "apdu-bad-sw: exit status $rc, wanted 1"
-grep -qE '^iso4-exchange +FAIL +SW1 SW2 00 00 is no status word' <<<"$out" ||
+grep -qE '^iso4-exchange +FAIL +APDU 1 of 3: SW1 SW2 00 00 is no status word' <<<"$out" ||
     fail "apdu-bad-sw: iso4-exchange did not fail:"$'\n'"$out"
 
 [ $failures = 0 ] && echo "vmr410_check.sh: all checks passed"

@@ -24,7 +24,7 @@ Bytes block(const Card& card, int n) { return Bytes(card.blocks[n], card.blocks[
 TEST(Deck, FullDeckLoadsEveryField) {
     Field field = field_from_deck(R"({"cards": [
       {"type": "A", "label": "one", "uid": "01 02 03 04", "atqa": "02 03", "sak": "88",
-       "ats": "05 78 80 70 02",
+       "ats": "05 78 80 70 02", "loses_select": "stays-ready",
        "applications": [{"aid": "A0 00 00 00 04 10 10", "fci": "6F 00"}, {"name": "X"}],
        "mifare": {"key_a": "A0A1A2A3A4A5", "key_b": "B0 B1 B2 B3 B4 B5", "access": "7F 07 88 40",
                   "sectors": {"2": {"key_a": "C0 C1 C2 C3 C4 C5"}},
@@ -36,6 +36,7 @@ TEST(Deck, FullDeckLoadsEveryField) {
     EXPECT_EQ(Bytes({1, 2, 3, 4}), id_of(a));
     EXPECT_EQ(Bytes({0x02, 0x03}), Bytes(a.atqa, a.atqa + 2));
     EXPECT_EQ(0x88, a.sak);
+    EXPECT_TRUE(a.stays_ready);
     EXPECT_EQ(Bytes({0x05, 0x78, 0x80, 0x70, 0x02}), a.ats);
     ASSERT_EQ(2u, a.applications.size());
     EXPECT_EQ(Bytes({0xA0, 0x00, 0x00, 0x00, 0x04, 0x10, 0x10}), a.applications[0].name);
@@ -69,6 +70,7 @@ TEST(Deck, DefaultsFollowFromWhatTheCardHas) {
     EXPECT_EQ(0x20, field.cards[2].sak);
     EXPECT_EQ(0x28, field.cards[3].sak);
     EXPECT_EQ(Bytes({0x04, 0x00}), Bytes(field.cards[0].atqa, field.cards[0].atqa + 2));
+    EXPECT_FALSE(field.cards[0].stays_ready);  // a card that loses a SELECT falls back at once
     // A fresh MIFARE card: transport keys and access bits.
     EXPECT_EQ(join({Bytes(6, 0xFF), {0xFF, 0x07, 0x80, 0x69}, Bytes(6, 0xFF)}), block(field.cards[1], 63));
     EXPECT_EQ(0x00, field.cards[4].bit_rate);
@@ -163,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(Deck, BadDecks, ::testing::Values(
     BadDeck{"{\"cards\": [{\"type\": \"A\", \"uid\": \"88 01 02 03\"}]}",
             "cards[0].uid: starts with 88, the cascade tag"},
     BadDeck{CARD_A(", \"sak\": \"08 00\""), "cards[0].sak: expected 1 byte, got 2"},
+    BadDeck{CARD_A(", \"loses_select\": \"stays\""), "cards[0].loses_select: expected \"falls-back\" or \"stays-ready\""},
+    BadDeck{"{\"cards\": [{\"type\": \"B\", \"pupi\": \"01 02 03 04\", \"loses_select\": \"stays-ready\"}]}",
+            "cards[0].loses_select: unknown field"},
     BadDeck{CARD_A(", \"ats\": \"06 75\""), "cards[0].ats: its first byte (TL) must be its length"},
     BadDeck{CARD_A(", \"applications\": []"), "cards[0].applications: needs an ats"},
     BadDeck{CARD_A(", \"ats\": \"01\", \"applications\": {}"), "cards[0].applications: expected a list"},

@@ -102,8 +102,22 @@ TEST(Field, ReenterAndResetBringCardsBackToIdle) {
     EXPECT_FALSE(field.cards[2].in_field);  // a field reset does not bring a card in
 }
 
+// A card woken from HALT is listed so: it falls back there.
+TEST(Field, ListShowsWhereAnAwakeCardFallsBackTo) {
+    Field field = default_field();
+    for (Card& card : field.cards) card.state = CARD_HALT;
+    run(field, CMD_WUPA);
+    std::string list = field_listing(field);
+    EXPECT_NE(std::string::npos, list.find("in field  READY (from HALT)   loses: falls back")) << list;
+    add_profile(field.rules, MODULE_STAY_READY);
+    run(field, CMD_SELECT);
+    list = field_listing(field);
+    EXPECT_NE(std::string::npos, list.find("in field  ACTIVE (from HALT)  loses: stays READY")) << list;
+}
+
 TEST(Field, ListShowsEachCardItsStateAndTheAddressedOne) {
     Field field = default_field();
+    field.cards[1].stays_ready = true;
     run(field, CMD_REQA);
     run(field, CMD_SELECT);
     card_leave(field, 2);
@@ -111,7 +125,10 @@ TEST(Field, ListShowsEachCardItsStateAndTheAddressedOne) {
     EXPECT_NE(std::string::npos, list.find("* 1  A  A4 3B 1C 72  MIFARE Classic 1K + ISO/IEC 14443-4")) << list;
     EXPECT_NE(std::string::npos, list.find("in field  ACTIVE")) << list;
     EXPECT_NE(std::string::npos, list.find("  2  A  5E 82 D9 10")) << list;
-    EXPECT_NE(std::string::npos, list.find("in field  READY")) << list;
+    EXPECT_NE(std::string::npos, list.find("in field  READY               loses: stays READY  MIFARE Classic 1K\n")) << list;
+    EXPECT_NE(std::string::npos, list.find("in field  ACTIVE              loses: falls back   MIFARE")) << list;
+    EXPECT_NE(std::string::npos, list.find("ISO/IEC 14443-4 Type B               in field  IDLE                                    ISO/IEC"))
+        << list;
     EXPECT_NE(std::string::npos, list.find("C7 19 6F 2B  ISO/IEC 14443-4")) << list;
     EXPECT_NE(std::string::npos, list.find("out       -")) << list;
     EXPECT_NE(std::string::npos, list.find("  4  B  3F 9A 52 E6  ISO/IEC 14443-4 Type B")) << list;

@@ -30,8 +30,13 @@ protected:
         "mifare": {"key_a": "3C 5A 7E 91 B4 D2", "key_b": "B0 B1 B2 B3 B4 B5"}}]})");
 
     void SetUp() override { select(); }
-    // A refused access ends the session; the card is requested and selected anew.
+    // A refused access ends the session; the card is requested and selected anew. A card
+    // still in its session takes the first request as unexpected, falls back and answers
+    // the second.
     void select() {
+        if (card().state == CARD_ACTIVE) {
+            ASSERT_EQ(ST_NO_CARD, run(field, CMD_REQA).status);
+        }
         ASSERT_EQ(ST_OK, run(field, CMD_REQA).status);
         ASSERT_EQ(ST_OK, run(field, CMD_SELECT).status);
     }
@@ -77,6 +82,7 @@ struct RefusalCase {
     uint8_t code;
     Bytes data;
     uint8_t status;
+    bool requests = false;  // starts with a request: the card must be IDLE for it
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
@@ -86,6 +92,11 @@ class Refusal : public Mifare, public ::testing::WithParamInterface<RefusalCase>
 TEST_P(Refusal, EndsTheSession) {
     const RefusalCase& c = GetParam();
     ASSERT_EQ(ST_OK, auth(4));  // a session that the refusal ends
+    if (c.requests) {
+        // The card ends the session on the request it does not expect, then is requested anew.
+        EXPECT_EQ(ST_NO_CARD, run(field, c.code, c.data).status);
+        EXPECT_EQ(CARD_IDLE, card().state);
+    }
     EXPECT_EQ(c.status, run(field, c.code, c.data).status);
     EXPECT_EQ(CARD_IDLE, card().state);
     EXPECT_EQ(-1, field.selected);
@@ -105,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Mifare, Refusal, ::testing::Values(
     RefusalCase{"read outside the sector", CMD_MF_READ, {8}, ST_NOT_AUTHENTICATED},
     RefusalCase{"write outside the sector", CMD_MF_WRITE, write_data(0, PATTERN), ST_NOT_AUTHENTICATED},
     RefusalCase{"wrong key in the combined read", CMD_REQ_SEL_AUTH_READ, join({{MF_KEY_A, 4}, OTHER_KEY}),
-                ST_AUTH_FAILED}));
+                ST_AUTH_FAILED, true}));
 
 TEST_F(Mifare, WriteOfBlockZeroEndsTheSession) {
     ASSERT_EQ(ST_OK, auth(0));

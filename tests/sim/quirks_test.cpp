@@ -31,17 +31,22 @@ Bytes with_bad_chk(Bytes frame) {
     return frame;
 }
 
+// Two Type A cards, for faults that show on the card not selected.
+const char TWO_TYPE_A[] = R"({"cards": [
+    {"type": "A", "uid": "11 22 33 44", "mifare": {}}, {"type": "A", "uid": "12 22 33 44"}]})";
+
 struct QuirkCase {
     const char* quirk;
     std::vector<Bytes> commands;
     Bytes shows;                 // the answer to the last command
     bool sound_same = false;     // a sound module answers it alike (the quirk leaves it be)
+    const char* deck = DECK;
 };
 
 void PrintTo(const QuirkCase& c, std::ostream* os) { *os << c.quirk << " (" << c.commands.size() << " commands)"; }
 
-Bytes last_answer(const char* quirk, const std::vector<Bytes>& commands) {
-    Field field = field_from_deck(DECK);
+Bytes last_answer(const char* quirk, const std::vector<Bytes>& commands, const char* deck) {
+    Field field = field_from_deck(deck);
     if (quirk) {
         int which = quirk_by_name(quirk);
         EXPECT_GE(which, 0) << quirk;
@@ -56,9 +61,9 @@ class Quirks : public ::testing::TestWithParam<QuirkCase> {};
 
 TEST_P(Quirks, ShowInTheAnswer) {
     const QuirkCase& c = GetParam();
-    Bytes quirky = last_answer(c.quirk, c.commands);
+    Bytes quirky = last_answer(c.quirk, c.commands, c.deck);
     EXPECT_EQ(hex(c.shows), hex(quirky));
-    Bytes sound = last_answer(nullptr, c.commands);
+    Bytes sound = last_answer(nullptr, c.commands, c.deck);
     if (c.sound_same) EXPECT_EQ(hex(sound), hex(quirky));
     else EXPECT_NE(hex(sound), hex(quirky)) << "a sound module answers the same";
 }
@@ -78,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Sim, Quirks, ::testing::Values(
     QuirkCase{"length-unchecked", {frame_of(CMD_MF_READ)}, ok()},
     QuirkCase{"mute-after-error", {frame_of(0x99), REQA}, {}},
     QuirkCase{"mute-after-error", {{0x02, 0x01, 0x21, 0x00}, REQA}, {}},
-    QuirkCase{"mute-after-error", {frame_of(0x99), REQA, REQA}, ok({0x04, 0x00}), true},  // once
+    QuirkCase{"mute-after-error", {frame_of(0x99), HLTA, REQA}, ok({0x04, 0x00}), true},  // once
     QuirkCase{"mute-after-error", {SELECT, REQA}, ok({0x04, 0x00}), true},  // a card's refusal is no error
     QuirkCase{"atqa-swapped", {REQA}, ok({0x00, 0x04})},
     QuirkCase{"sak-cascade", {REQA, SELECT}, ok({0x2C, 0x11, 0x22, 0x33, 0x44, 0x01})},
@@ -102,7 +107,20 @@ INSTANTIATE_TEST_SUITE_P(Sim, Quirks, ::testing::Values(
     QuirkCase{"hltb-ignored", {REQB, ATTRIB, HLTB}, ok(), true},
     QuirkCase{"hltb-ignored", {REQB, ATTRIB, HLTB, REQB}, ok({0x55, 0x66, 0x77, 0x88, 0x00, 0x81})},
     QuirkCase{"rsar-next-block", {frame_of(CMD_REQ_SEL_AUTH_READ, join({{0x60, 0x00}, KEY}))},
-              ok(join({UID, Bytes(16, 0x01)}))}));
+              ok(join({UID, Bytes(16, 0x01)}))},
+    // The second card was never selected: a sound HLTA leaves it IDLE for the next REQA.
+    QuirkCase{"hlta-halts-all", {REQA, SELECT, HLTA, REQA}, refused(ST_NO_CARD), false, TWO_TYPE_A},
+    QuirkCase{"attrib-any-pupi", {REQB, frame_of(CMD_ATTRIB, {0x01, 0x02, 0x03, 0x04, 0x81})}, ok()},
+    QuirkCase{"hltb-any-pupi", {REQB, frame_of(CMD_HLTB, {0x01, 0x02, 0x03, 0x04})}, ok()},
+    QuirkCase{"apdu-second-fails", {REQA, SELECT, RATS, EXCHANGE}, ok({0x6F, 0x00, 0x90, 0x00}), true},
+    QuirkCase{"apdu-second-fails", {REQA, SELECT, RATS, EXCHANGE, EXCHANGE}, refused(ST_NO_CARD)},
+    QuirkCase{"len-zero", {HLTA}, {0x02, 0x00, 0xFF}},
+    QuirkCase{"len-zero", {REQA}, ok({0x04, 0x00}), true},
+    QuirkCase{"read-short", {REQA, SELECT, AUTH_4, frame_of(CMD_MF_READ, {4})}, ok(Bytes(15, 0x00))},
+    QuirkCase{"no-card-atqa", {REQA, SELECT, HLTA, REQA}, ok({0x00, 0x00})},
+    QuirkCase{"halted-still-served", {REQA, SELECT, AUTH_4, HLTA, frame_of(CMD_MF_READ, {4})}, ok(Bytes(16, 0x00))},
+    QuirkCase{"halted-still-served", {REQA, SELECT, RATS, DESELECT, EXCHANGE}, ok({0x6F, 0x00, 0x90, 0x00})},
+    QuirkCase{"halted-still-served", {REQA, SELECT, AUTH_4, HLTA, WUPA}, ok({0x04, 0x00}), true}));
 
 TEST(QuirkNames, AreFoundByName) {
     EXPECT_EQ(QUIRK_LEN_SHORT, quirk_by_name("len-short"));

@@ -238,6 +238,7 @@ TEST_F(RealSimulator, ControlFileTakesACardOutOfTheField) {
 TEST_F(RealSimulator, QuirksAreRaisedTogetherAndLateAnswersComeLate) {
     start({"--quirk", "late-200ms", "--quirk", "atqa-swapped"});
     for (int i = 0; i < 2; ++i) {
+        if (i > 0) command(CMD_HLTA);  // the READY card falls back: IDLE for the next REQA
         int64_t sent = now_ms();
         auto answer = command(CMD_REQA);
         EXPECT_GE(now_ms() - sent, 200) << "answer " << i;
@@ -264,6 +265,30 @@ TEST(SimQuirkOption, UnknownNameIsAUsageErrorNamingEveryQuirk) {
     EXPECT_NE(-1, status);
     EXPECT_NE(std::string::npos, error.find("unknown quirk 'late'; the quirks are len-short, ")) << error;
     EXPECT_NE(std::string::npos, error.find(", late-200ms")) << error;
+}
+
+TEST(SimModuleOption, UnknownProfileIsAUsageErrorNamingEveryProfile) {
+    SimProcess sim({"--module", "strict"});
+    int status = sim.wait_exit(5000);
+    std::string error = sim.all_of(sim.err, 500);
+    EXPECT_EQ(2, status);
+    EXPECT_NE(std::string::npos, error.find("unknown module profile 'strict'; the profiles are lax, retry, stay-ready"))
+        << error;
+}
+
+// Real cards: a REQA to a card already READY goes unanswered; a lax module answers it,
+// and a retrying one sends it again.
+TEST_F(RealSimulator, ModuleProfilesTakeARepeatedRequestTheirWay) {
+    const struct {
+        const char* profile;
+        int second_status;
+    } cases[] = {{nullptr, ST_NO_CARD}, {"lax", ST_OK}, {"retry", ST_OK}};
+    for (const auto& c : cases) {
+        start(c.profile ? std::vector<std::string>{"--module", c.profile} : std::vector<std::string>{});
+        EXPECT_EQ(ST_OK, command(CMD_REQA).first);
+        EXPECT_EQ(c.second_status, command(CMD_REQA).first) << (c.profile ? c.profile : "ISO/IEC 14443-3");
+        TearDown();
+    }
 }
 
 // The pty would deliver at once; the answer takes the time a 4800 baud line needs.

@@ -10,15 +10,18 @@ const char ONE_CARD[] = R"({"cards": [{"type": "A", "uid": "11 22 33 44", "mifar
 
 struct RequestCase {
     CardState before;
+    bool from_halt;  // a READY or ACTIVE card woken from HALT
     bool in_field;
     uint8_t code;
+    int profile;  // a ModuleProfile, or -1 for the cards' own ISO/IEC 14443-3 rules
     uint8_t status;
     CardState after;
 };
 
 void PrintTo(const RequestCase& c, std::ostream* os) {
     *os << (c.code == CMD_WUPA ? "WUPA" : "REQA") << " on " << card_state_name(c.before)
-        << (c.in_field ? "" : " out of the field");
+        << (c.from_halt ? " (woken from HALT)" : "") << (c.in_field ? "" : " out of the field")
+        << (c.profile >= 0 ? std::string(" --module ") + MODULE_PROFILES[c.profile].name : "");
 }
 
 class Request : public ::testing::TestWithParam<RequestCase> {};
@@ -26,8 +29,11 @@ class Request : public ::testing::TestWithParam<RequestCase> {};
 TEST_P(Request, WakesTheStatesItShould) {
     const RequestCase& c = GetParam();
     Field field = field_from_deck(ONE_CARD);
+    if (c.profile >= 0) add_profile(field.rules, (ModuleProfile)c.profile);
     field.cards[0].state = c.before;
+    field.cards[0].from_halt = c.from_halt;
     field.cards[0].in_field = c.in_field;
+    if (c.before == CARD_ACTIVE) field.selected = 0;
     Answer answer = run(field, c.code);
     EXPECT_EQ(c.status, answer.status);
     EXPECT_EQ(c.after, field.cards[0].state);
@@ -35,23 +41,99 @@ TEST_P(Request, WakesTheStatesItShould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TypeA, Request, ::testing::Values(
-    RequestCase{CARD_IDLE, true, CMD_REQA, ST_OK, CARD_READY},
-    RequestCase{CARD_HALT, true, CMD_REQA, ST_NO_CARD, CARD_HALT},
-    RequestCase{CARD_IDLE, true, CMD_WUPA, ST_OK, CARD_READY},
-    RequestCase{CARD_HALT, true, CMD_WUPA, ST_OK, CARD_READY},
-    RequestCase{CARD_READY, true, CMD_REQA, ST_OK, CARD_READY},   // asked again, answers again
-    RequestCase{CARD_IDLE, false, CMD_REQA, ST_NO_CARD, CARD_IDLE},
-    RequestCase{CARD_IDLE, false, CMD_WUPA, ST_NO_CARD, CARD_IDLE}));
+    RequestCase{CARD_IDLE, false, true, CMD_REQA, -1, ST_OK, CARD_READY},
+    RequestCase{CARD_HALT, false, true, CMD_REQA, -1, ST_NO_CARD, CARD_HALT},
+    RequestCase{CARD_IDLE, false, true, CMD_WUPA, -1, ST_OK, CARD_READY},
+    RequestCase{CARD_HALT, false, true, CMD_WUPA, -1, ST_OK, CARD_READY},
+    // A card already awake takes a request as an unexpected frame: it falls back, silent.
+    RequestCase{CARD_READY, false, true, CMD_REQA, -1, ST_NO_CARD, CARD_IDLE},
+    RequestCase{CARD_ACTIVE, false, true, CMD_REQA, -1, ST_NO_CARD, CARD_IDLE},
+    RequestCase{CARD_READY, false, true, CMD_WUPA, -1, ST_NO_CARD, CARD_IDLE},
+    RequestCase{CARD_ACTIVE, true, true, CMD_WUPA, -1, ST_NO_CARD, CARD_HALT},
+    RequestCase{CARD_READY, true, true, CMD_REQA, -1, ST_NO_CARD, CARD_HALT},
+    // A lax module's cards answer as if they were IDLE; a halted one stays out of a REQA.
+    RequestCase{CARD_READY, false, true, CMD_REQA, MODULE_LAX, ST_OK, CARD_READY},
+    RequestCase{CARD_ACTIVE, false, true, CMD_REQA, MODULE_LAX, ST_OK, CARD_READY},
+    RequestCase{CARD_ACTIVE, true, true, CMD_REQA, MODULE_LAX, ST_NO_CARD, CARD_HALT},
+    RequestCase{CARD_ACTIVE, true, true, CMD_WUPA, MODULE_LAX, ST_OK, CARD_READY},
+    // A retrying module sends the request again: the card that fell back answers that one.
+    RequestCase{CARD_ACTIVE, false, true, CMD_REQA, MODULE_RETRY, ST_OK, CARD_READY},
+    RequestCase{CARD_READY, true, true, CMD_WUPA, MODULE_RETRY, ST_OK, CARD_READY},
+    RequestCase{CARD_READY, true, true, CMD_REQA, MODULE_RETRY, ST_NO_CARD, CARD_HALT},
+    RequestCase{CARD_HALT, false, true, CMD_REQA, MODULE_RETRY, ST_NO_CARD, CARD_HALT},
+    RequestCase{CARD_IDLE, false, false, CMD_REQA, -1, ST_NO_CARD, CARD_IDLE},
+    RequestCase{CARD_IDLE, false, false, CMD_WUPA, -1, ST_NO_CARD, CARD_IDLE}));
 
+// REQA three times: a card that answered is READY and takes the next one as unexpected.
+TEST(TypeA, RepeatedRequestsAlternateOnRealCards) {
+    struct {
+        int profile;
+        std::vector<uint8_t> statuses;
+    } cases[] = {{-1, {ST_OK, ST_NO_CARD, ST_OK}}, {MODULE_LAX, {ST_OK, ST_OK, ST_OK}},
+                 {MODULE_RETRY, {ST_OK, ST_OK, ST_OK}}};
+    for (const auto& c : cases) {
+        Field field = default_field();
+        if (c.profile >= 0) add_profile(field.rules, (ModuleProfile)c.profile);
+        std::vector<uint8_t> statuses;
+        for (int i = 0; i < 3; ++i) statuses.push_back(run(field, CMD_REQA).status);
+        EXPECT_EQ(c.statuses, statuses) << "profile " << c.profile;
+    }
+}
+
+// The cards that lose a SELECT fall back at once by default; a card (or a module profile)
+// may keep them READY, and they are then selected one after the other.
 TEST(TypeA, SelectAnswersSakUidAndIso4ByteOfTheResolvedCard) {
+    for (bool stays : {false, true}) {
+        Field field = default_field();
+        field.cards[1].stays_ready = stays;
+        ASSERT_EQ(ST_OK, run(field, CMD_REQA).status);
+        Answer answer = run(field, CMD_SELECT);
+        ASSERT_EQ(ST_OK, answer.status);
+        EXPECT_EQ(join({{0x28}, UID_PAYMENT, {0x01}}), answer.data);
+        EXPECT_EQ(CARD_ACTIVE, field.cards[0].state);
+        EXPECT_EQ(stays ? CARD_READY : CARD_IDLE, field.cards[1].state);
+        EXPECT_EQ(CARD_IDLE, field.cards[2].state);
+        EXPECT_EQ(0, field.selected);
+    }
+}
+
+TEST(TypeA, CardsThatLoseFallBackToHaltWhenWokenFromIt) {
     Field field = default_field();
-    ASSERT_EQ(ST_OK, run(field, CMD_REQA).status);
-    Answer answer = run(field, CMD_SELECT);
-    ASSERT_EQ(ST_OK, answer.status);
-    EXPECT_EQ(join({{0x28}, UID_PAYMENT, {0x01}}), answer.data);
-    EXPECT_EQ(CARD_ACTIVE, field.cards[0].state);
-    EXPECT_EQ(CARD_READY, field.cards[1].state);  // lost anticollision, still READY
-    EXPECT_EQ(0, field.selected);
+    for (Card& card : field.cards) card.state = CARD_HALT;
+    ASSERT_EQ(ST_OK, run(field, CMD_WUPA).status);
+    ASSERT_EQ(ST_OK, run(field, CMD_SELECT).status);
+    EXPECT_EQ(CARD_HALT, field.cards[1].state);
+    EXPECT_EQ(CARD_HALT, field.cards[2].state);
+}
+
+// Staying READY lasts until the next frame not meant for them: another SELECT takes the
+// next of them; anything else sends them back.
+TEST(TypeA, ReadyLosersLastUntilAFrameNotForThem) {
+    struct {
+        int profile;
+        bool in_deck;
+    } kinds[] = {{MODULE_STAY_READY, false}, {-1, true}, {MODULE_LAX, false}};
+    for (const auto& kind : kinds) {
+        Field field = default_field();
+        if (kind.profile >= 0) add_profile(field.rules, (ModuleProfile)kind.profile);
+        for (Card& card : field.cards) card.stays_ready = kind.in_deck;
+        run(field, CMD_REQA);
+        std::vector<Bytes> selected;
+        for (Answer a; (a = run(field, CMD_SELECT)).status == ST_OK && selected.size() < 5;)
+            selected.push_back(Bytes(a.data.begin() + 1, a.data.begin() + 5));
+        EXPECT_EQ((std::vector<Bytes>{UID_PAYMENT, UID_CLASSIC, UID_ISO4}), selected) << kind.profile;
+        if (kind.profile == MODULE_LAX) continue;  // the old rules: READY cards wait for SELECT
+        for (uint8_t code : {CMD_RATS, CMD_MF_READ, CMD_EXCHANGE, CMD_HLTA}) {  // HLTA halts card 0: last
+            Bytes data = code == CMD_MF_READ ? Bytes{4} : code == CMD_EXCHANGE ? Bytes{0x00, 0xA4, 0x04, 0x00} : Bytes{};
+            run(field, CMD_REQA);  // every card at rest: the awake ones fall back,
+            run(field, CMD_HLTA);  // the ones it woke too
+            ASSERT_EQ(ST_OK, run(field, CMD_REQA).status);
+            ASSERT_EQ(ST_OK, run(field, CMD_SELECT).status);
+            ASSERT_EQ(CARD_READY, field.cards[1].state) << "before command " << (int)code << " profile " << kind.profile;
+            run(field, code, data);
+            EXPECT_EQ(CARD_IDLE, field.cards[1].state) << "after command " << (int)code;
+        }
+    }
 }
 
 TEST(TypeA, SelectOfACardWithoutIso4LayerGivesIso4ByteZero) {
@@ -66,17 +148,20 @@ TEST(TypeA, SelectWithoutReadyCardFails) {
     Field field = default_field();
     EXPECT_EQ(ST_NO_CARD, run(field, CMD_SELECT).status);
     run(field, CMD_REQA);
-    for (int card = 0; card < 3; ++card) ASSERT_EQ(ST_OK, run(field, CMD_SELECT).status);
-    // Each SELECT sends the previously active card back to IDLE: none is READY now.
+    ASSERT_EQ(ST_OK, run(field, CMD_SELECT).status);
+    // The others lost and fell back; the selected card falls back at the next SELECT.
     EXPECT_EQ(ST_NO_CARD, run(field, CMD_SELECT).status);
+    EXPECT_EQ(CARD_IDLE, field.cards[0].state);
 }
 
 // The READY cards hear the HLTA meant for the selected one and fall back, so the next
 // card needs a new request.
 TEST(TypeA, HltaSendsTheReadyCardsBack) {
     Field field = default_field();
+    add_profile(field.rules, MODULE_STAY_READY);
     run(field, CMD_REQA);
     run(field, CMD_SELECT);
+    ASSERT_EQ(CARD_READY, field.cards[1].state);
     EXPECT_EQ(ST_OK, run(field, CMD_HLTA).status);
     EXPECT_EQ(CARD_IDLE, field.cards[1].state);
     EXPECT_EQ(ST_NO_CARD, run(field, CMD_SELECT).status);
@@ -187,11 +272,15 @@ static std::vector<Bytes> anticollision_pass(Field& field) {
     return found;
 }
 
+// Under every profile, with cards that fall back or stay READY when they lose.
 TEST(TypeA, TesterLoopFindsEachCardOnceThenNothing) {
-    Field field = default_field();
-    EXPECT_EQ((std::vector<Bytes>{UID_PAYMENT, UID_CLASSIC, UID_ISO4}), anticollision_pass(field));
-    EXPECT_TRUE(anticollision_pass(field).empty());
-    EXPECT_EQ(CARD_IDLE, field.cards[3].state);  // the Type B card hears none of it
+    for (int profile = -1; profile < MODULE_PROFILE_COUNT; ++profile) {
+        Field field = default_field();
+        if (profile >= 0) add_profile(field.rules, (ModuleProfile)profile);
+        EXPECT_EQ((std::vector<Bytes>{UID_PAYMENT, UID_CLASSIC, UID_ISO4}), anticollision_pass(field)) << profile;
+        EXPECT_TRUE(anticollision_pass(field).empty()) << profile;
+        EXPECT_EQ(CARD_IDLE, field.cards[3].state);  // the Type B card hears none of it
+    }
 }
 
 TEST(TypeA, CardThatReentersIsFoundAgainAlone) {
