@@ -128,13 +128,15 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
     line.options.timeout_ms = timeout_ms;
     ReaderLink link;
     std::string error;
+    // One transcript, one clock, for every opening of the run (--all-rates reopens).
+    link.transcript = log.empty() ? nullptr : &transcript;
     if (link_open(link, port.c_str(), baud, error) != 0) {
         fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
         transcript_close(transcript);
         return EXIT_CHECK_PORT;
     }
-    link.transcript = log.empty() ? nullptr : &transcript;
     const int status = run_on_link(link, line, stdout);
+    link_settle(link);  // what the last command still brings goes to this run's transcript
     link_close(link);
     transcript_close(transcript);
     return status;

@@ -19,6 +19,11 @@ static int drain_ms(uint32_t baud) { return (int)line_ms(baud, 260) + 20; }
 // Sends one probe and judges what came for it; "" when it was one good frame alone.
 static std::string probe_fault(CheckRun& run, uint8_t code, const ByteList& data, LinkAnswer& a) {
     a = send(run, code, data);
+    // A second answer to the probe before, still on its way as this one went out.
+    for (const LinkAnswer& before : a.earlier)
+        if (!before.late)
+            return std::string(check_command_name(before.code)) + " answered again as " + check_command_name(code) +
+                   " went out: " + outcome(before.code, before);
     if (a.result == LINK_TIMEOUT || a.result == LINK_PORT_ERROR) return outcome(code, a);
     std::vector<LinkAnswer> more = link_drain(*run.link, drain_ms(run.link->baud));
     if (!more.empty()) {

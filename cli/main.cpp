@@ -161,13 +161,16 @@ int main(int argc, char** argv) {
         fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
         return EXIT_USAGE;
     }
+    // Watching from the open on, so that what was waiting on the line is logged too.
+    session.link.transcript = log.empty() ? nullptr : &transcript;
     if (link_open(session.link, port.c_str(), baud, error) != 0) {
         fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
         transcript_close(transcript);
         return EXIT_PORT;
     }
-    session.link.transcript = log.empty() ? nullptr : &transcript;
-    const int status = lines.empty() ? run_prompt(session) : run_lines(session, lines, scripts);
+    int status = lines.empty() ? run_prompt(session) : run_lines(session, lines, scripts);
+    // A late or second answer to the last command is this run's, not the next one's.
+    status = worse(status, settle_run(session));
     link_close(session.link);
     transcript_close(transcript);
     return status;

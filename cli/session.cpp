@@ -53,6 +53,24 @@ bool load_script(const ScriptOptions& options, Script* script, std::string* erro
                              error);
 }
 
+// The frames that came besides an answer, a line each; an extra answer counts against its
+// command, a late one was counted when its command timed out.
+static int show_others(Session& session, const std::vector<LinkAnswer>& frames) {
+    int status = EXIT_ALL_OK;
+    for (const LinkAnswer& frame : frames) {
+        const std::string printed = session.json ? other_answer_json(frame) : other_answer_text(frame);
+        fprintf(session.out, "%s\n", printed.c_str());
+        if (!frame.late) {
+            status = EXIT_STATUS;
+            ++session.extra_answers;
+        }
+    }
+    if (!frames.empty()) fflush(session.out);
+    return status;
+}
+
+int settle_run(Session& session) { return show_others(session, link_settle(session.link)); }
+
 static int reader_command(Session& session, const CommandLine& line, LinkAnswer* out) {
     CommandData data;
     std::string error;
@@ -62,14 +80,21 @@ static int reader_command(Session& session, const CommandLine& line, LinkAnswer*
     }
     const uint8_t code = line.command->code;
     LinkAnswer answer = link_command(session.link, code, data.bytes, data.count, session.timeout_ms);
-    if (answer.result == LINK_ANSWER) carry_answer(code, answer.status, answer.data, &session.carried);
+    // What came for the command before is shown under it, before this one's answer.
+    int status = show_others(session, answer.earlier);
+    const bool short_answer =
+        answer.result == LINK_ANSWER && answer_too_short(code, answer.status, answer.data.size());
+    // A short answer leaves what a failed one does: nothing.
+    if (answer.result == LINK_ANSWER)
+        carry_answer(code, short_answer ? 1 : answer.status, answer.data, &session.carried);
     const std::string printed = session.json ? answer_json(code, answer)
                                              : answer_text(code, answer, session.timeout_ms);
     fprintf(session.out, "%s\n", printed.c_str());
     fflush(session.out);
+    status = worse(status, show_others(session, answer.extra));
     if (out) *out = answer;
-    if (answer.result != LINK_ANSWER) return EXIT_NO_ANSWER;
-    return answer.status == 0 ? EXIT_ALL_OK : EXIT_STATUS;
+    if (answer.result != LINK_ANSWER) return worse(status, EXIT_NO_ANSWER);
+    return worse(status, answer.status == 0 && !short_answer ? EXIT_ALL_OK : EXIT_STATUS);
 }
 
 int run_line(Session& session, const CommandLine& line, LinkAnswer* answer) {
@@ -110,28 +135,58 @@ static std::string got_text(const LinkAnswer& answer) {
     if (answer.result != LINK_ANSWER) return std::string("got ") + link_error_word(answer.result);
     std::vector<uint8_t> all = {answer.status};
     all.insert(all.end(), answer.data.begin(), answer.data.end());
-    return "got " + hex_bytes(all.data(), all.size());
+    std::string text = "got " + hex_bytes(all.data(), all.size());
+    if (answer_too_short(answer.code, answer.status, answer.data.size()))
+        text += ", too short for " + std::string(reader_command_name(answer.code));
+    if (!answer.extra.empty()) text += ", and an extra answer";
+    return text;
+}
+
+static bool has_extra(const std::vector<LinkAnswer>& frames) {
+    for (const LinkAnswer& frame : frames)
+        if (!frame.late) return true;
+    return false;
 }
 
 int run_script(Session& session, const Script& script) {
     int passed = 0, failed = 0, status = EXIT_ALL_OK;
     std::vector<ScriptCase> cases;
+    size_t last_case = 0;  // 1 + the index of the case of the line before, 0 when it had none
+    int before_line = 0;   // that line's number
     for (const CommandLine& line : script.lines) {
         LinkAnswer answer;
         answer.result = LINK_TIMEOUT;
         answer.ms = 0;
         const int one = run_line(session, line, &answer);
+        // An extra answer to the line before, seen only now, fails that line after all.
+        if (has_extra(answer.earlier)) status = worse(status, EXIT_STATUS);
+        if (last_case && has_extra(answer.earlier) && cases[last_case - 1].passed) {
+            ScriptCase& before = cases[last_case - 1];
+            before.passed = false;
+            before.failure = "an extra answer came";
+            --passed;
+            ++failed;
+            if (session.json)
+                fprintf(session.out, "{\"line\":%d,\"passed\":false,\"got\":%s}\n", before_line,
+                        json_string(before.failure).c_str());
+            else
+                fprintf(session.out, "FAIL %s (%s)\n", before.name.c_str(), before.failure.c_str());
+        }
+        last_case = 0;
         if (!line.expect.present) {
             // A line without an expectation counts as a command of its own.
             status = worse(status, one);
             if (one != EXIT_ALL_OK && !session.keep_going) break;
             continue;
         }
-        const bool ok = answer.result == LINK_ANSWER &&
+        const bool ok = answer.result == LINK_ANSWER && answer.extra.empty() &&
+                        !answer_too_short(answer.code, answer.status, answer.data.size()) &&
                         expectation_matches(line.expect, answer.status, answer.data);
         const std::string name = "line " + std::to_string(line.line) + ": " + line.text;
         ScriptCase c = {name, ok, ok ? "" : got_text(answer), answer.ms};
         cases.push_back(c);
+        last_case = cases.size();
+        before_line = line.line;
         passed += ok;
         failed += !ok;
         if (!ok) status = worse(status, EXIT_STATUS);

@@ -23,6 +23,7 @@ struct Session {
     bool json = false;
     bool keep_going = false;
     Carried carried;
+    int extra_answers = 0;  // frames that came for a command besides its answer, so far
     FILE* out = stdout;
     FILE* err = stderr;
 };
@@ -49,6 +50,11 @@ int run_line(Session& session, const CommandLine& line, LinkAnswer* answer = nul
 int run_lines(Session& session, const std::vector<CommandLine>& lines,
               const std::vector<Script>& scripts);
 int run_script(Session& session, const Script& script);
+
+// Ends a run on the line: waits for what the last command may still bring (a late answer
+// after a time-out, a second answer), shows it, and returns EXIT_STATUS when an extra
+// answer came, else EXIT_ALL_OK.
+int settle_run(Session& session);
 
 // The composites.
 int run_anticoll(Session& session, const AnticollOptions& options);

@@ -194,6 +194,23 @@ std::vector<DecodedField> decode_answer_fields(uint8_t code, uint8_t status, con
     return kept;
 }
 
+size_t answer_data_needed(uint8_t code) {
+    switch (code) {
+    case CMD_REQA:
+    case CMD_WUPA: return 2;
+    case CMD_SELECT: return 6;
+    case CMD_REQB:
+    case CMD_WUPB: return 6;
+    case CMD_MF_READ: return 16;
+    case CMD_REQ_SEL_AUTH_READ: return 20;
+    }
+    return 0;
+}
+
+bool answer_too_short(uint8_t code, uint8_t status, size_t n) {
+    return status == 0 && n < answer_data_needed(code);
+}
+
 std::vector<DecodedField> decode_command_fields(uint8_t code, const uint8_t* data, size_t n) {
     std::vector<DecodedField> fields;
     switch (code) {

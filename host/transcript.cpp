@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "host/answer_decode.h"
+#include "host/line_time.h"
 
 double transcript_clock_ms() {
     using namespace std::chrono;
@@ -74,18 +75,35 @@ std::string answer_frame_meaning(uint8_t code, const ResponseFrame& frame) {
     return meaning;
 }
 
-void transcript_written(Transcript& t, const uint8_t* bytes, uint32_t n) {
+void transcript_line_rate(Transcript& t, uint32_t baud) { t.baud = baud; }
+
+void transcript_written(Transcript& t, const uint8_t* bytes, uint32_t n, double sent_ms) {
     if (n == 0) return;
     flush_outside(t);
     write_line(t, '>', bytes, n, command_frame_meaning(bytes, n));
+    t.earlier_code = t.last_code;
+    t.earlier_out = t.command_out;
+    t.earlier_gave_up = t.gave_up;
+    t.answer_from_ms = sent_ms < 0 ? 0 : sent_ms + line_ms(t.baud, n);
     t.last_code = n >= 3 ? bytes[2] : 0;
     t.command_out = true;
     t.answers = 0;
     t.gave_up = false;
 }
 
-// What a frame is to the command before it: its answer, a second one, or a late one.
+static std::string role_to(uint8_t code, const char* what) {
+    const char* name = reader_command_name(code);
+    return std::string(what) + (name ? name : "the command before") + "  ";
+}
+
+// What a frame is to the command before it: its answer, a second one, or a late one. A
+// frame begun before the command could have reached the module answers the one before.
 static std::string answer_role(Transcript& t) {
+    if (t.command_out && t.frame_began_ms < t.answer_from_ms) {
+        if (!t.earlier_out) return "not an answer to any command  ";
+        const bool late = t.earlier_gave_up;
+        return role_to(t.earlier_code, late ? "late answer to " : "extra answer to ");
+    }
     const char* name = reader_command_name(t.last_code);
     const std::string command = name ? name : "the last command";
     std::string role;
@@ -121,7 +139,8 @@ void transcript_tick(Transcript& t) {
         write_line(t, '<', t.framer.buffer, held, "partial frame dropped");
 }
 
-void transcript_read(Transcript& t, const uint8_t* bytes, uint32_t n) {
+void transcript_read(Transcript& t, const uint8_t* bytes, uint32_t n, double read_ms) {
+    if (read_ms < 0) read_ms = transcript_clock_ms();
     // Byte by byte, to tell the bytes the parser hunts past from the frames.
     for (uint32_t i = 0; i < n; ++i) {
         if (t.framer.position == 0 && bytes[i] != FRAME_STX) {
@@ -130,7 +149,10 @@ void transcript_read(Transcript& t, const uint8_t* bytes, uint32_t n) {
             t.framer.idle_countdown = IDLE_TICKS;
             continue;
         }
-        if (t.framer.position == 0) flush_outside(t);
+        if (t.framer.position == 0) {
+            flush_outside(t);
+            t.frame_began_ms = arrived_by_ms(read_ms, n - 1 - i, t.baud);
+        }
         parser_feed(t.framer, bytes + i, 1, &t, FRAMED);
     }
     flush_outside(t);

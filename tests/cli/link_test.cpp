@@ -48,12 +48,14 @@ protected:
         while (fgets(line, sizeof line, log)) text += line;
         return text;
     }
-    // The peer answers with these bytes once the command is out, after delay_ms.
+    // The peer answers with these bytes once the command is out, after delay_ms. A module
+    // hears a command only once its bytes have crossed the line, and its answer's bytes come
+    // at the line's pace: the peer, which writes at once, waits for both.
     LinkAnswer command_answered_by(const Bytes& reply, uint8_t code = CMD_REQA, int timeout = 500,
                                    int delay_ms = 0) {
         std::thread responder([&] {
             command_seen = peer.receive(4, 0);
-            usleep(delay_ms * 1000);
+            usleep(delay_ms * 1000 + (useconds_t)(line_ms(115200, (uint32_t)(4 + reply.size())) * 1000) + 500);
             peer.send(reply);
         });
         LinkAnswer answer = link_command(link, code, nullptr, 0, timeout);
