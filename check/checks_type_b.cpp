@@ -15,7 +15,7 @@ int check_type_b_request(CheckRun& run, std::string& seen) {
         if (!fault.empty()) return fail(seen, std::string(a == &reqb ? "REQB: " : "WUPB: ") + fault);
     }
     const LinkAnswer& b = wupb.status == 0 ? wupb : reqb;
-    return pass(seen, "PUPI " + hex_bytes(data_of(b, 0, 4)) + ", protocol info " + hex_bytes(data_of(b, 4, 2)) +
+    return pass(seen, "PUPI " + hex_bytes(data_of(b, 0, 4)) + ", ISO14443-4 " + hex_bytes(data_of(b, 5, 1)) +
                           (reqb.status != 0 ? " (REQB " + hex_bytes({reqb.status}) + ": the card was halted)" : ""));
 }
 

@@ -55,9 +55,19 @@ int transcript_close(Transcript& t) {
     return error;
 }
 
+// STX, LEN, LEN bytes and CHK: a frame of LEN 0 is one too.
+static bool well_formed(const uint8_t* frame, uint32_t n) {
+    return n >= 3 && frame[0] == FRAME_STX && n == frame[1] + 3u;
+}
+
+static bool checksum_matches(const uint8_t* frame, uint32_t n) {
+    return frame_checksum(frame + 1, n - 2) == frame[n - 1];
+}
+
 std::string command_frame_meaning(const uint8_t* frame, uint32_t n) {
-    if (n < 4 || frame[0] != FRAME_STX || n != frame[1] + 3u) return "malformed frame";
-    if (frame_checksum(frame + 1, n - 2) != frame[n - 1]) return "bad CHK";
+    if (!well_formed(frame, n)) return "malformed frame";
+    if (!checksum_matches(frame, n)) return "bad CHK";
+    if (n == 3) return "no command (LEN 0)";
     const char* name = reader_command_name(frame[2]);
     std::string text = name ? name : "unknown command";
     const std::string fields = fields_text(decode_command_fields(frame[2], frame + 3, n - 4));
@@ -65,14 +75,26 @@ std::string command_frame_meaning(const uint8_t* frame, uint32_t n) {
     return text;
 }
 
-std::string answer_frame_meaning(uint8_t code, const ResponseFrame& frame) {
+std::string answer_frame_meaning(uint8_t code, const ResponseFrame& frame, const char* status_word) {
     char head[16];
     snprintf(head, sizeof head, "status %02X", frame.status);
     std::string meaning = head;
+    if (status_word) meaning += std::string(" (") + status_word + ")";
     const std::string fields =
         fields_text(decode_answer_fields(code, frame.status, frame.data, frame.data_count));
     if (!fields.empty()) meaning += "  " + fields;
     return meaning;
+}
+
+std::string answer_bytes_meaning(uint8_t code, const uint8_t* frame, uint32_t n, const char* status_word) {
+    if (!well_formed(frame, n)) return "malformed frame";
+    if (!checksum_matches(frame, n)) return "checksum error";
+    ResponseFrame response;
+    response.length = frame[1];
+    response.status = frame[2];  // with LEN 0, the CHK
+    response.data_count = response.length >= 1 ? response.length - 1u : 0u;
+    response.data = frame + 3;
+    return answer_frame_meaning(code, response, status_word);
 }
 
 void transcript_line_rate(Transcript& t, uint32_t baud) { t.baud = baud; }
@@ -98,12 +120,14 @@ static std::string role_to(uint8_t code, const char* what) {
 
 // What a frame is to the command before it: its answer, a second one, or a late one. A
 // frame begun before the command could have reached the module answers the one before.
-static std::string answer_role(Transcript& t) {
+// code is set to the command it answers.
+static std::string answer_role(Transcript& t, uint8_t* code) {
     if (t.command_out && t.frame_began_ms < t.answer_from_ms) {
+        *code = t.earlier_code;
         if (!t.earlier_out) return "not an answer to any command  ";
-        const bool late = t.earlier_gave_up;
-        return role_to(t.earlier_code, late ? "late answer to " : "extra answer to ");
+        return role_to(t.earlier_code, t.earlier_gave_up ? "late answer to " : "extra answer to ");
     }
+    *code = t.last_code;
     const char* name = reader_command_name(t.last_code);
     const std::string command = name ? name : "the last command";
     std::string role;
@@ -120,13 +144,15 @@ static std::string answer_role(Transcript& t) {
 static void framed(void* context, const ResponseFrame& frame) {
     Transcript& t = *static_cast<Transcript*>(context);
     // The frame's bytes are in the framer's buffer: STX LEN payload CHK.
-    const std::string role = answer_role(t);
-    write_line(t, '<', t.framer.buffer, frame.length + 3u, role + answer_frame_meaning(t.last_code, frame));
+    uint8_t code = 0;
+    const std::string role = answer_role(t, &code);
+    write_line(t, '<', t.framer.buffer, frame.length + 3u, role + answer_frame_meaning(code, frame));
 }
 
 static void framed_bad(void* context) {
     Transcript& t = *static_cast<Transcript*>(context);
-    const std::string role = answer_role(t);
+    uint8_t code = 0;
+    const std::string role = answer_role(t, &code);
     write_line(t, '<', t.framer.buffer, t.framer.buffer[1] + 3u, role + "checksum error");
 }
 

@@ -66,7 +66,13 @@ void transcript_drop_partial(Transcript& t);
 // are its late answer.
 void transcript_gave_up(Transcript& t);
 
-// The meaning of a command frame ("MF_READ  block 04"), as the transcript writes it.
+// The frames' meanings, as the transcripts and the simulator's trace write them.
+// A command frame ("MF_READ  block 04", "bad CHK", "no command (LEN 0)").
 std::string command_frame_meaning(const uint8_t* frame, uint32_t n);
-// The meaning of a good answer frame to command code ("status 00  ATQA 04 00 (...)").
-std::string answer_frame_meaning(uint8_t code, const ResponseFrame& frame);
+// A good answer frame to command code ("status 00  ATQA 04 00 (...)"); status_word, when
+// given, follows the status ("status 02 (AUTH_FAILED)").
+std::string answer_frame_meaning(uint8_t code, const ResponseFrame& frame, const char* status_word = nullptr);
+// The bytes of one answer frame, read as the reader's parser reads them: "checksum error"
+// for a bad CHK; a frame of LEN 0 has its CHK in the status slot.
+std::string answer_bytes_meaning(uint8_t code, const uint8_t* frame, uint32_t n,
+                                 const char* status_word = nullptr);
