@@ -109,7 +109,9 @@ static bool time_command(CheckRun& run, uint32_t baud, const TimedCommand& timed
             return false;
         }
         if (series.samples.empty()) {
-            series.line_ms = line_ms(baud, (uint32_t)(a.sent.size() + a.received.size()));
+            // The command's frame and its answer's (STX LEN status data CHK), not whatever
+            // else was read while waiting.
+            series.line_ms = line_ms(baud, (uint32_t)(a.sent.size() + a.data.size() + 4));
             series.limit_ms = series.line_ms + run.options->max_latency_ms;
         }
         series.samples.push_back(a.ms);
