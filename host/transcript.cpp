@@ -37,6 +37,8 @@ bool transcript_open(Transcript& t, const char* path) {
     return true;
 }
 
+enum { OUTSIDE_LINE_MAX = 64 };  // bytes outside frames on one line, at most
+
 static void flush_outside(Transcript& t) {
     if (t.outside.empty()) return;
     write_line(t, '<', t.outside.data(), (uint32_t)t.outside.size(), "bytes outside frames");
@@ -181,7 +183,9 @@ void transcript_read(Transcript& t, const uint8_t* bytes, uint32_t n, double rea
         }
         parser_feed(t.framer, bytes + i, 1, &t, FRAMED);
     }
-    flush_outside(t);
+    // A run of bytes outside frames is one line, however many reads brought it: it ends
+    // with a frame, a write, or a read that brings nothing.
+    if (n == 0 || t.outside.size() >= OUTSIDE_LINE_MAX) flush_outside(t);
 }
 
 void transcript_drop_partial(Transcript& t) {
