@@ -11,6 +11,7 @@ enum {
     SLICE_MS = 10,         // one receive tick, as the window's timer runs them
     STALE_READS_MAX = 64,  // reads of what is already waiting, at most, before a command
     ON_ITS_WAY_MS = 3,     // a partial frame whose bytes came this recently is still coming
+    SECOND_ANSWER_MS = 2,  // at the end of a run, how long a second answer may take to begin
     SETTLE_TIMES_MAX = 4,  // how many quiet spells a line that never goes quiet is given
 };
 
@@ -296,7 +297,7 @@ std::vector<LinkAnswer> link_settle(ReaderLink& link) {
     if (link.port.handle == PORT_EMPTY || !link.command_out) return frames;
     if (!link.out_of_step) {
         // A second answer follows the first within a byte time or two.
-        const double until = link_clock_ms() + line_ms(link.baud, 2) + ON_ITS_WAY_MS;
+        const double until = link_clock_ms() + line_ms(link.baud, 2) + SECOND_ANSWER_MS;
         std::vector<uint8_t> received;
         for (int wait; (wait = slice_ms(until, 1)) > 0;)
             if (tick(link, wait, received, frames) != LINK_ANSWER) return frames;

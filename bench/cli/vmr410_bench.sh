@@ -3,6 +3,9 @@
 # ("NAME VALUE UNIT"):
 #   vmr410_reqa_{115200,9600}_{p50,p99}  REQA round trip (write to the answer's last byte)
 #   vmr410_reqa_{115200,9600}_line       the line time of REQA and its answer (10 bytes)
+#   vmr410_script_200                    a 200-command script at 115200 (WUPA, SELECT, HLTA
+#                                        over and over), start to exit
+#   vmr410_script_200_line               the line time of its commands and their answers
 #   vmr410_anticoll_rate                 cards found a second at 115200, three cards re-entering
 #                                        every 10 ms
 #   vmr410_anticoll_line_limit           what the line alone allows (REQA, SELECT, HLTA: 32 bytes)
@@ -50,6 +53,22 @@ print(f"vmr410_reqa_{baud}_p99 {pick(0.99):.3f} ms")
 print(f"vmr410_reqa_{baud}_line {10 * 10 * 1000 / baud:.3f} ms")
 PY
 done
+
+# 200 commands a card takes in turn, one run from start to exit, beside their line time.
+python3 -c '
+cycle = ["wupa", "select", "hlta"]
+print("\n".join(cycle[i % 3] for i in range(200)))' >"$work/script200.txt"
+start=$(date +%s.%N)
+"$build/vmr410" -p "$pty" -b 115200 --json script "$work/script200.txt" >"$work/script200.json"
+end=$(date +%s.%N)
+python3 - "$work/script200.json" "$start" "$end" <<'PY'
+import json, sys
+objects = [json.loads(l) for l in open(sys.argv[1]) if l.startswith('{"command"')]
+size = lambda hex_text: len(hex_text.split())
+line_bytes = sum(size(o["sent"]) + (size(o["data"]) + 4 if "status" in o else 0) for o in objects)
+print(f"vmr410_script_200 {(float(sys.argv[3]) - float(sys.argv[2])) * 1000:.1f} ms")
+print(f"vmr410_script_200_line {line_bytes * 10 * 1000 / 115200:.1f} ms")
+PY
 
 # Every card re-enters the field every 10 ms: a little more than the line needs for the
 # three of them (3 x 32 bytes), so each is back soon after it was halted.
