@@ -39,9 +39,10 @@ std::string command_help() {
         "With no command and a terminal on standard input, vmr410 offers a prompt.\n"
         "\nvmr410 check [OPTIONS] runs the module check: a battery of checks with the cards in the\n"
         "field, a table of PASS, FAIL and SKIP, and a report (vmr410 check --help).\n"
-        "\nExit status: 0 every command answered status 0; 1 a command answered another status\n"
-        "(or an expectation failed); 2 bad command line, nothing sent; 3 the port cannot be\n"
-        "opened; 4 no answer within the time-out, or an answer with a bad checksum.\n";
+        "\nExit status: 0 every command answered status 0; 1 a command answered another status,\n"
+        "twice, or too short for its fields (or an expectation failed); 2 bad command line,\n"
+        "nothing sent; 3 the port cannot be opened; 4 no answer within the time-out, or an\n"
+        "answer with a bad checksum.\n";
     return text;
 }
 

@@ -60,10 +60,7 @@ static int show_others(Session& session, const std::vector<LinkAnswer>& frames) 
     for (const LinkAnswer& frame : frames) {
         const std::string printed = session.json ? other_answer_json(frame) : other_answer_text(frame);
         fprintf(session.out, "%s\n", printed.c_str());
-        if (!frame.late) {
-            status = EXIT_STATUS;
-            ++session.extra_answers;
-        }
+        if (!frame.late) status = EXIT_STATUS;
     }
     if (!frames.empty()) fflush(session.out);
     return status;
@@ -153,25 +150,29 @@ int run_script(Session& session, const Script& script) {
     std::vector<ScriptCase> cases;
     size_t last_case = 0;  // 1 + the index of the case of the line before, 0 when it had none
     int before_line = 0;   // that line's number
+    // An extra answer to the line before, seen only as the next command went out or the
+    // script ended, fails that line after all.
+    auto extra_for_line_before = [&](const std::vector<LinkAnswer>& frames) {
+        if (!has_extra(frames)) return;
+        status = worse(status, EXIT_STATUS);
+        if (!last_case || !cases[last_case - 1].passed) return;
+        ScriptCase& before = cases[last_case - 1];
+        before.passed = false;
+        before.failure = "an extra answer came";
+        --passed;
+        ++failed;
+        if (session.json)
+            fprintf(session.out, "{\"line\":%d,\"passed\":false,\"got\":%s}\n", before_line,
+                    json_string(before.failure).c_str());
+        else
+            fprintf(session.out, "FAIL %s (%s)\n", before.name.c_str(), before.failure.c_str());
+    };
     for (const CommandLine& line : script.lines) {
         LinkAnswer answer;
         answer.result = LINK_TIMEOUT;
         answer.ms = 0;
         const int one = run_line(session, line, &answer);
-        // An extra answer to the line before, seen only now, fails that line after all.
-        if (has_extra(answer.earlier)) status = worse(status, EXIT_STATUS);
-        if (last_case && has_extra(answer.earlier) && cases[last_case - 1].passed) {
-            ScriptCase& before = cases[last_case - 1];
-            before.passed = false;
-            before.failure = "an extra answer came";
-            --passed;
-            ++failed;
-            if (session.json)
-                fprintf(session.out, "{\"line\":%d,\"passed\":false,\"got\":%s}\n", before_line,
-                        json_string(before.failure).c_str());
-            else
-                fprintf(session.out, "FAIL %s (%s)\n", before.name.c_str(), before.failure.c_str());
-        }
+        extra_for_line_before(answer.earlier);
         last_case = 0;
         if (!line.expect.present) {
             // A line without an expectation counts as a command of its own.
@@ -199,6 +200,10 @@ int run_script(Session& session, const Script& script) {
         else
             fprintf(session.out, "FAIL %s (%s)\n", name.c_str(), c.failure.c_str());
     }
+    // What the last line still brings belongs to the script's tally.
+    const std::vector<LinkAnswer> after = link_settle(session.link);
+    status = worse(status, show_others(session, after));
+    extra_for_line_before(after);
     if (session.json)
         fprintf(session.out, "{\"passed\":%d,\"failed\":%d}\n", passed, failed);
     else

@@ -23,7 +23,6 @@ struct Session {
     bool json = false;
     bool keep_going = false;
     Carried carried;
-    int extra_answers = 0;  // frames that came for a command besides its answer, so far
     FILE* out = stdout;
     FILE* err = stderr;
 };

@@ -64,9 +64,8 @@ TEST(AnswerMatching, ALateAnswerStaysWithTheCommandThatTimedOut) {
             ASSERT_FALSE(names.empty());
             EXPECT_EQ(names.back(), m[1].str()) << r.out;
             const std::string answer = m[3].str();
-            if (m[1] == "WUPA") EXPECT_EQ(ATQA, answer) << r.out;
-            if (m[1] == "SELECT") EXPECT_EQ(SAK, answer) << r.out;
-            if (m[1] == "HLTA") EXPECT_EQ("00", answer) << r.out;
+            const std::string want = m[1] == "WUPA" ? ATQA : m[1] == "SELECT" ? SAK : "00";
+            EXPECT_EQ(want, answer) << r.out;
         } else {
             names.push_back(m[1].str());
         }
@@ -82,6 +81,28 @@ TEST(AnswerMatching, ALateAnswerIsReadByTheRunItBelongsTo) {
     const ToolRun next = run_on(sim, {"-t", "500", "wupa"});
     EXPECT_EQ(0, next.status) << next.out;
     EXPECT_EQ(std::string("WUPA  ") + ATQA + "\n", next.out);
+}
+
+// Expectations judge each command by its own answer: a late answer passes no later line,
+// and a line answered twice fails, even when the second copy is seen only as the next
+// line's command goes out.
+TEST(AnswerMatching, ScriptExpectationsHoldOnlyForTheirOwnAnswers) {
+    const std::string script = temp_file("script");
+    std::ofstream(script) << "wupa => 00 04 00\nselect => 00 ...\nhlta\nwupa => 00 ...\n";
+    {
+        SimRunner late({"--quirk", "late-200ms"});
+        const ToolRun r = run_on(late, {"-t", "150", "--keep-going", "script", script});
+        EXPECT_EQ(std::string::npos, r.out.find("PASS")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("0 passed, 3 failed")) << r.out;
+    }
+    {
+        SimRunner doubled({"--quirk", "double-answer"});
+        const ToolRun r = run_on(doubled, {"--keep-going", "script", script});
+        EXPECT_NE(0, r.status) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("FAIL line 1: wupa => 00 04 00 (an extra answer came)")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("0 passed, 3 failed")) << r.out;
+    }
+    unlink(script.c_str());
 }
 
 // A module that answers each command once with these data bytes after status 00.
