@@ -20,6 +20,7 @@ struct Collecting {
     const ReaderLink* link;
     std::vector<LinkAnswer>* out;
     double read_at_ms;  // when the read came, the time of every frame it completes
+    double byte_arrived_by_ms;  // by when the byte being fed came
 };
 
 LinkAnswer empty_answer(int result) {
@@ -38,7 +39,10 @@ void record(const Collecting& c, int result, const ResponseFrame* frame) {
     }
     answer.ms = c.read_at_ms - c.link->sent_ms;
     answer.code = c.link->last_code;
-    answer.began_ms = c.link->frame_began_ms;
+    // Two bounds on when its first byte came: from the read that brought it, and from its
+    // last byte's, less the frame's line time; the earlier holds.
+    const uint32_t length = frame != nullptr ? frame->length + 3u : c.link->parser.buffer[1] + 3u;
+    answer.began_ms = std::min(c.link->frame_began_ms, c.byte_arrived_by_ms - line_ms(c.link->baud, length - 1));
     c.out->push_back(answer);
 }
 
@@ -63,11 +67,11 @@ int tick(ReaderLink& link, int wait_ms, std::vector<uint8_t>& received,
     if (chunk.count == 0) return LINK_ANSWER;
     received.insert(received.end(), chunk.data, chunk.data + chunk.count);
     link.last_read_ms = now;
-    Collecting collecting = {&link, &out, now};
-    // Byte by byte, to know where in the read each frame began.
+    Collecting collecting = {&link, &out, now, now};
+    // Byte by byte, to know where in the read each frame began and ended.
     for (uint32_t i = 0; i < chunk.count; ++i) {
-        if (link.parser.position == 0 && chunk.data[i] == FRAME_STX)
-            link.frame_began_ms = arrived_by_ms(now, chunk.count - 1 - i, link.baud);
+        collecting.byte_arrived_by_ms = arrived_by_ms(now, chunk.count - 1 - i, link.baud);
+        if (link.parser.position == 0 && chunk.data[i] == FRAME_STX) link.frame_began_ms = collecting.byte_arrived_by_ms;
         parser_feed(link.parser, chunk.data + i, 1, &collecting, HANDLER);
     }
     return LINK_ANSWER;
@@ -146,6 +150,8 @@ LinkAnswer send_and_wait(ReaderLink& link, const uint8_t* bytes, uint32_t n, int
     answer.sent.assign(bytes, bytes + n);
     answer.code = n >= 3 ? bytes[2] : 0;
     link.pending.clear();
+    // However late it was attached, the transcript judges frames by the link's rate.
+    if (link.transcript) transcript_line_rate(*link.transcript, link.baud);
     const bool had_command = link.command_out;
     const bool last_late = link.out_of_step;
     if (settle(link, answer.earlier) != LINK_ANSWER) {

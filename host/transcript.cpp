@@ -1,5 +1,6 @@
 #include "host/transcript.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -123,8 +124,11 @@ static std::string role_to(uint8_t code, const char* what) {
 // What a frame is to the command before it: its answer, a second one, or a late one. A
 // frame begun before the command could have reached the module answers the one before.
 // code is set to the command it answers.
-static std::string answer_role(Transcript& t, uint8_t* code) {
-    if (t.command_out && t.frame_began_ms < t.answer_from_ms) {
+static std::string answer_role(Transcript& t, uint32_t length, uint8_t* code) {
+    // As the link bounds it: from the read of its first byte, and from its last byte's less
+    // the frame's line time.
+    const double began = std::min(t.frame_began_ms, t.byte_arrived_ms - line_ms(t.baud, length - 1));
+    if (t.command_out && began < t.answer_from_ms) {
         *code = t.earlier_code;
         if (!t.earlier_out) return "not an answer to any command  ";
         return role_to(t.earlier_code, t.earlier_gave_up ? "late answer to " : "extra answer to ");
@@ -147,14 +151,14 @@ static void framed(void* context, const ResponseFrame& frame) {
     Transcript& t = *static_cast<Transcript*>(context);
     // The frame's bytes are in the framer's buffer: STX LEN payload CHK.
     uint8_t code = 0;
-    const std::string role = answer_role(t, &code);
+    const std::string role = answer_role(t, frame.length + 3u, &code);
     write_line(t, '<', t.framer.buffer, frame.length + 3u, role + answer_frame_meaning(code, frame));
 }
 
 static void framed_bad(void* context) {
     Transcript& t = *static_cast<Transcript*>(context);
     uint8_t code = 0;
-    const std::string role = answer_role(t, &code);
+    const std::string role = answer_role(t, t.framer.buffer[1] + 3u, &code);
     write_line(t, '<', t.framer.buffer, t.framer.buffer[1] + 3u, role + "checksum error");
 }
 
@@ -177,9 +181,10 @@ void transcript_read(Transcript& t, const uint8_t* bytes, uint32_t n, double rea
             t.framer.idle_countdown = IDLE_TICKS;
             continue;
         }
+        t.byte_arrived_ms = arrived_by_ms(read_ms, n - 1 - i, t.baud);
         if (t.framer.position == 0) {
             flush_outside(t);
-            t.frame_began_ms = arrived_by_ms(read_ms, n - 1 - i, t.baud);
+            t.frame_began_ms = t.byte_arrived_ms;
         }
         parser_feed(t.framer, bytes + i, 1, &t, FRAMED);
     }

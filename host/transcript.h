@@ -33,6 +33,7 @@ struct Transcript {
     uint32_t baud = 0;         // the line's rate, for when bytes came (0: not known)
     double answer_from_ms = 0; // transcript_clock_ms from which frames answer the last command
     double frame_began_ms = 0; // by when the first byte of the framer's frame came
+    double byte_arrived_ms = 0; // by when the byte being framed came
     uint8_t earlier_code = 0;  // the command before the last
     bool earlier_out = false;  // there was one
     bool earlier_gave_up = false;

@@ -62,7 +62,7 @@ TEST(Transcript, MarksWhatEachLineFaultDid) {
         {"corrupt", {"--corrupt-every", "1"}, {"wupa"}, {WUPA_OUT, " <  02 03 00 04 00 07  checksum error\n"}, ""},
         {"split", {"--split", "20"}, {"wupa"}, {WUPA_OUT, std::string(" <  ") + ATQA_IN + ATQA}, "partial"},
         {"drop", {"--drop-every", "1"}, {"-t", "100", "wupa"}, {WUPA_OUT}, " <  "},
-        {"double answer", {"--quirk", "double-answer"}, {"wupa", "select"},
+        {"double answer", {"--quirk", "double-answer"}, {"--keep-going", "wupa", "select"},
          // The second copy may come as the next command goes out: it is marked all the same.
          {WUPA_OUT, std::string(" <  ") + ATQA_IN + ATQA, std::string(" <  ") + ATQA_IN + "extra answer to WUPA  " + ATQA,
           "  status 00  SAK 28", "extra answer to SELECT  status 00  SAK 28"},
