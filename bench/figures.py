@@ -101,6 +101,13 @@ def script_200_share(f):
     return script / (line + 200 * latency / 1000)
 
 
+def ratio(a, b):
+    def of(f):
+        x, y = value(f, a), value(f, b)
+        return None if x is None or y is None or y == 0 else x / y
+    return of
+
+
 DERIVED = reqa_shares(115200) + reqa_shares(9600) + [
     ("vmr410", "vmr410_script_200_share", "fraction", script_200_share),
     ("e2e", "idle_cpu_tester_and_wineserver_percent", "%",
@@ -109,6 +116,19 @@ DERIVED = reqa_shares(115200) + reqa_shares(9600) + [
      sum_of("idle_cpu_minimal_percent", "idle_cpu_minimal_wineserver_percent")),
     ("e2e", "idle_cpu_tester_above_minimal_percent", "%",
      difference("idle_cpu_tester_percent", "idle_cpu_minimal_percent")),
+    # vmr410.exe under Wine beside the native tool, both against the same simulator.
+    ("vmr410", "vmr410_wine_reqa_ratio_115200", "x",
+     ratio("vmr410_wine_reqa_115200_p50", "vmr410_reqa_115200_p50")),
+    ("vmr410", "vmr410_wine_reqa_ratio_9600", "x",
+     ratio("vmr410_wine_reqa_9600_p50", "vmr410_reqa_9600_p50")),
+    ("vmr410", "vmr410_wine_script_ratio", "x",
+     ratio("vmr410_wine_script_per_command", "vmr410_script_per_command")),
+    ("vmr410", "vmr410_wine_script_null_ratio", "x",
+     ratio("vmr410_wine_script_per_command_null", "vmr410_script_per_command_null")),
+    ("vmr410", "vmr410_anticoll_cards_missed", "cards",
+     difference("vmr410_anticoll_cards_present", "vmr410_anticoll_cards")),
+    ("vmr410", "vmr410_wine_anticoll_cards_missed", "cards",
+     difference("vmr410_anticoll_cards_present", "vmr410_wine_anticoll_cards")),
 ]
 
 
@@ -137,6 +157,27 @@ TARGETS = [
     ("vmr410_check_115200", lambda v: v < 5, "vmr410 check takes {v:.2f} s at 115200, not under 5 s"),
     ("vmr410_script_200_share", lambda v: v <= 1.1,
      "a 200-command script takes {v:.2f} x its line time and the simulator's latency, not at most 1.1"),
+    ("vmr410_anticoll_cards_missed", lambda v: v == 0, "vmr410 anticoll missed {v:.0f} of the cards in the field"),
+    ("vmr410_wine_reqa_ratio_115200", lambda v: v <= 1.3,
+     "vmr410.exe under Wine takes {v:.2f} x the native REQA round trip (p50), not at most 1.3 x"),
+    ("vmr410_wine_script_ratio", lambda v: v <= 1.5,
+     "vmr410.exe under Wine takes {v:.2f} x the native time per script command, not at most 1.5 x"),
+    ("vmr410_wine_script_null_ratio", lambda v: v <= 1.5,
+     "vmr410.exe under Wine takes {v:.2f} x the native time per script command with the "
+     "output to /dev/null, not at most 1.5 x"),
+    ("vmr410_wine_anticoll_rate", lambda v: v >= 150,
+     "vmr410.exe anticoll under Wine finds {v:.1f} cards/s, not 150"),
+    ("vmr410_wine_anticoll_cards_missed", lambda v: v == 0,
+     "vmr410.exe anticoll under Wine missed {v:.0f} of the cards in the field"),
+    ("pcsc_read_binary_ratio", lambda v: v <= 1.5,
+     "READ BINARY through pcscd takes {v:.2f} x vmr410's MF_READ (p50), not at most 1.5 x"),
+    ("pcsc_select_ratio", lambda v: v <= 1.5,
+     "SELECT through pcscd takes {v:.2f} x vmr410's EXCHANGE (p50), not at most 1.5 x"),
+    ("pcsc_read_1000_errors", lambda v: v == 0, "{v:.0f} of 1000 READ BINARY in a row failed"),
+    ("pcsc_read_1000_growth", lambda v: v <= 1.25,
+     "1000 READ BINARY: the last 100 take {v:.2f} x the first 100 (p50), not at most 1.25 x"),
+    ("pcsc_insertion_p99", lambda v: v < 1000, "a card's insertion is seen after {v:.0f} ms (p99), not under 1 s"),
+    ("pcsc_removal_p99", lambda v: v < 1000, "a card's removal is seen after {v:.0f} ms (p99), not under 1 s"),
 ]
 
 
@@ -180,6 +221,27 @@ SUMMARY = [
     ("vmr410 check, the whole run at 115200", ["vmr410_check_115200"]),
     ("vmr410 200-command script at 115200 / its line time", ["vmr410_script_200", "vmr410_script_200_line"]),
     ("the same over line time and simulator latency", ["vmr410_script_200_share"]),
+    ("vmr410 script of WUPAs at 115200, per command", ["vmr410_script_per_command"]),
+    ("vmr410.exe under Wine: REQA round trip, 115200 baud, p50 / p99",
+     ["vmr410_wine_reqa_115200_p50", "vmr410_wine_reqa_115200_p99"]),
+    ("the p50 over the native tool's", ["vmr410_wine_reqa_ratio_115200"]),
+    ("vmr410.exe under Wine: REQA round trip, 9600 baud, p50 / p99",
+     ["vmr410_wine_reqa_9600_p50", "vmr410_wine_reqa_9600_p99"]),
+    ("vmr410.exe under Wine: script of WUPAs, per command", ["vmr410_wine_script_per_command"]),
+    ("the same over the native tool's", ["vmr410_wine_script_ratio"]),
+    ("the same with the output to /dev/null: native / Wine",
+     ["vmr410_script_per_command_null", "vmr410_wine_script_per_command_null"]),
+    ("the Wine figure over the native one", ["vmr410_wine_script_null_ratio"]),
+    ("vmr410.exe under Wine: anticoll, three cards re-entering", ["vmr410_wine_anticoll_rate"]),
+    ("cards found of those in the field", ["vmr410_wine_anticoll_cards", "vmr410_anticoll_cards_present"]),
+    ("vmr410.exe under Wine: dump of a whole 1K card", ["vmr410_wine_dump_1k"]),
+    ("PC/SC READ BINARY p50: pcscd and pyscard / vmr410's MF_READ / ratio",
+     ["pcsc_read_binary_p50", "vmr410_read_p50", "pcsc_read_binary_ratio"]),
+    ("PC/SC SELECT p50: pcscd and pyscard / vmr410's EXCHANGE / ratio",
+     ["pcsc_select_p50", "vmr410_exchange_select_p50", "pcsc_select_ratio"]),
+    ("PC/SC 1000 READ BINARY: errors / last 100 over first 100", ["pcsc_read_1000_errors", "pcsc_read_1000_growth"]),
+    ("PC/SC card insertion seen, p50 / p99", ["pcsc_insertion_p50", "pcsc_insertion_p99"]),
+    ("PC/SC card removal seen, p50 / p99", ["pcsc_removal_p50", "pcsc_removal_p99"]),
 ]
 
 

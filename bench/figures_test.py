@@ -75,6 +75,39 @@ class Derive(unittest.TestCase):
         self.assertAlmostEqual(1.9, d["idle_cpu_minimal_and_wineserver_percent"][1], places=3)
         self.assertAlmostEqual(0.3, d["idle_cpu_tester_above_minimal_percent"][1], places=3)
 
+    def test_the_wine_tool_beside_the_native_one(self):
+        d = self.derived("vmr410 vmr410_reqa_115200_p50 1.10 ms\n"
+                         "vmr410 vmr410_wine_reqa_115200_p50 1.21 ms\n"
+                         "vmr410 vmr410_reqa_9600_p50 10.7 ms\n"
+                         "vmr410 vmr410_wine_reqa_9600_p50 10.7 ms\n"
+                         "vmr410 vmr410_script_per_command 1.02 ms\n"
+                         "vmr410 vmr410_wine_script_per_command 5.1 ms\n"
+                         "vmr410 vmr410_script_per_command_null 1.0 ms\n"
+                         "vmr410 vmr410_wine_script_per_command_null 2.5 ms\n"
+                         "vmr410 vmr410_anticoll_cards_present 3 cards\n"
+                         "vmr410 vmr410_anticoll_cards 3 cards\n"
+                         "vmr410 vmr410_wine_anticoll_cards 1 cards\n")
+        cases = [
+            ("vmr410_wine_reqa_ratio_115200", 1.1, "x"),
+            ("vmr410_wine_reqa_ratio_9600", 1.0, "x"),
+            ("vmr410_wine_script_ratio", 5.0, "x"),
+            ("vmr410_wine_script_null_ratio", 2.5, "x"),
+            ("vmr410_anticoll_cards_missed", 0, "cards"),
+            ("vmr410_wine_anticoll_cards_missed", 2, "cards"),
+        ]
+        for name, want, unit in cases:
+            with self.subTest(name):
+                self.assertIn(name, d)
+                self.assertAlmostEqual(want, d[name][1], places=3)
+                self.assertEqual(("vmr410", unit), (d[name][0], d[name][2]))
+
+    def test_a_ratio_to_nothing_is_left_out(self):
+        d = self.derived("vmr410 vmr410_wine_reqa_115200_p50 1.21 ms\n"
+                         "vmr410 vmr410_reqa_115200_p50 0 ms\n"
+                         "vmr410 vmr410_wine_script_per_command 5.1 ms\n")
+        self.assertNotIn("vmr410_wine_reqa_ratio_115200", d)
+        self.assertNotIn("vmr410_wine_script_ratio", d)
+
 
 GOOD = """\
 e2e reqa_to_atqa_shown_p50_115200 21.0 ms
@@ -86,6 +119,18 @@ vmr410 vmr410_anticoll_rate 280.5 cards/s
 vmr410 vmr410_dump_1k 190 ms
 vmr410 vmr410_check_115200 0.7 s
 vmr410 vmr410_script_200_share 1.02 fraction
+vmr410 vmr410_anticoll_cards_missed 0 cards
+vmr410 vmr410_wine_reqa_ratio_115200 1.1 x
+vmr410 vmr410_wine_script_ratio 1.2 x
+vmr410 vmr410_wine_script_null_ratio 1.3 x
+vmr410 vmr410_wine_anticoll_rate 280 cards/s
+vmr410 vmr410_wine_anticoll_cards_missed 0 cards
+pcsc pcsc_read_binary_ratio 1.02 ratio
+pcsc pcsc_select_ratio 1.01 ratio
+pcsc pcsc_read_1000_errors 0 count
+pcsc pcsc_read_1000_growth 1.0 ratio
+pcsc pcsc_insertion_p99 361 ms
+pcsc pcsc_removal_p99 383 ms
 """
 
 
@@ -106,6 +151,25 @@ class Check(unittest.TestCase):
             ("module check just in time", {"vmr410_check_115200": "4.99"}, []),
             ("script slow", {"vmr410_script_200_share": "1.11"}, ["1.11 x its line time"]),
             ("script at the bound", {"vmr410_script_200_share": "1.1"}, []),
+            ("tool misses a card", {"vmr410_anticoll_cards_missed": "1"}, ["missed 1 of the cards"]),
+            ("Wine round trip slow", {"vmr410_wine_reqa_ratio_115200": "1.31"},
+             ["1.31 x the native REQA round trip (p50), not at most 1.3 x"]),
+            ("Wine round trip at the bound", {"vmr410_wine_reqa_ratio_115200": "1.3"}, []),
+            ("Wine script slow", {"vmr410_wine_script_ratio": "1.51"},
+             ["1.51 x the native time per script command, not at most 1.5 x"]),
+            ("Wine script at the bound", {"vmr410_wine_script_ratio": "1.5"}, []),
+            ("Wine script slow on a character device", {"vmr410_wine_script_null_ratio": "3.7"},
+             ["3.70 x the native time per script command with the output to /dev/null"]),
+            ("Wine cycle slow", {"vmr410_wine_anticoll_rate": "149.9"}, ["under Wine finds 149.9 cards/s, not 150"]),
+            ("Wine cycle finds the first card only", {"vmr410_wine_anticoll_cards_missed": "2"},
+             ["under Wine missed 2 of the cards"]),
+            ("READ BINARY through pcscd slow", {"pcsc_read_binary_ratio": "1.51"}, ["1.51 x vmr410's MF_READ"]),
+            ("READ BINARY at the bound", {"pcsc_read_binary_ratio": "1.5"}, []),
+            ("SELECT through pcscd slow", {"pcsc_select_ratio": "2"}, ["2.00 x vmr410's EXCHANGE"]),
+            ("a READ BINARY failed", {"pcsc_read_1000_errors": "1"}, ["1 of 1000 READ BINARY"]),
+            ("READ BINARY getting slower", {"pcsc_read_1000_growth": "1.3"}, ["1.30 x the first 100"]),
+            ("insertion late", {"pcsc_insertion_p99": "1000"}, ["insertion is seen after 1000 ms"]),
+            ("removal late", {"pcsc_removal_p99": "1200"}, ["removal is seen after 1200 ms"]),
         ]
         for name, changed, want in cases:
             with self.subTest(name):

@@ -79,7 +79,8 @@ static bool start_sim(const std::string& sim, const std::string& latency, Child*
         dup2(pipe_fds[1], STDOUT_FILENO);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
-        freopen("/dev/null", "r", stdin);
+        // Without /dev/null the simulator would read field commands from the terminal.
+        if (!freopen("/dev/null", "r", stdin)) _exit(127);
         execl(sim.c_str(), sim.c_str(), "--latency", latency.c_str(), (char*)nullptr);
         _exit(127);
     }

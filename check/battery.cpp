@@ -38,14 +38,6 @@ static double clock_s() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-static std::string utc_now() {
-    const time_t now = time(nullptr);
-    char text[32] = "";
-    const struct tm* utc = gmtime(&now);
-    if (utc) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", utc);
-    return text;
-}
-
 static int reopen(ReaderLink& link, const CheckOptions& options, uint32_t baud, std::string& error) {
     link_settle(link);
     link_close(link);
@@ -57,6 +49,7 @@ static void time_other_rates(CheckRun& run, const CheckOptions& options) {
     const uint32_t own = run.link->baud;
     for (uint32_t baud : RATES) {
         if (baud == own) continue;
+        if (stop_requested(run)) break;
         CheckResult result{"timing at " + std::to_string(baud), CHECK_SKIP, ""};
         std::string error;
         if (reopen(*run.link, options, baud, error) != 0) {
@@ -78,17 +71,22 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
     const double start = clock_s();
     report.port = options.port;
     report.baud = link.baud;
-    report.started = utc_now();
+    report.started = iso8601_utc(time(nullptr));
     report.settings = "block " + std::to_string(options.block) + ", key " +
-                      hex_bytes(ByteList(options.key, options.key + 6)) + ", " + std::to_string(options.runs) +
+                      hex_bytes(ByteList(options.key, options.key + 6)) + ", up to " + std::to_string(options.runs) +
                       " round trips a command, latency margin " + std::to_string((int)options.max_latency_ms) + " ms";
-    CheckRun run{&link, &options, &report, "", true, 0, {}, {}};
+    CheckRun run{&link, &options, &report, "", true, 0, {}, {}, {}, 0};
     std::string silent;  // once the module stops answering, the rest cannot be judged
     for (const Check& check : BATTERY) {
         run.check = check.name;
         CheckResult result{check.name, CHECK_SKIP, silent};
         if (silent.empty()) {
             result.verdict = check.run(run, result.seen);
+            if (stop_requested(run)) {
+                // What the check saw after the stop says nothing about the module.
+                report.results.push_back(CheckResult{check.name, CHECK_SKIP, "stopped"});
+                break;
+            }
             if (run.unanswered > 0 && !answered(send(run, CMD_REQA)))
                 silent = std::string("the module stopped answering during ") + check.name;
         }
@@ -99,6 +97,8 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
         time_other_rates(run, options);
     }
     report.seconds = clock_s() - start;
+    report.stopped_by = run.stop;
+    report.not_restored = run.overwritten;
     return count_verdict(report, CHECK_FAIL) == 0 ? 0 : 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,9 @@ struct TimingSeries {
     uint32_t baud;
     double line_ms;  // the bytes of the command and its answer on the line
     double limit_ms; // line_ms plus the allowed latency
-    std::vector<double> samples;
+    std::vector<double> samples;  // fewer than asked when most runs were over the limit
     double p50, p99;
+    int asked = 0;  // the round trips --runs asked for
 };
 
 // One exchange with the module, for the report.
@@ -52,25 +54,33 @@ struct CheckExchange {
 struct CheckReport {
     std::string port;
     uint32_t baud = 0;
-    std::string started;   // when the run began, UTC, "2026-12-24 10:31:16 UTC"
+    std::string started;   // when the run began, ISO 8601 UTC, "2026-12-24T10:31:16+00:00"
     std::string settings;  // what the operator chose: block, key, runs, margin
     std::vector<CheckResult> results;
     std::vector<TimingSeries> timing;
     std::vector<CheckExchange> exchanges;
     double seconds = 0;  // the whole run
+    int stopped_by = 0;  // the signal that stopped the run (STOP_SIGINT, STOP_SIGTERM), or 0
+    std::vector<uint8_t> not_restored;  // what the block held, when the run could not put it back
 };
 
 // The checks, one "  name: what it needs" line each, for --help.
 std::string check_list();
 
 // Runs the battery on an open link (the link is reopened at other rates with all_rates and
-// left open at its own). 0 when nothing failed, else 1.
+// left open at its own). 0 when nothing failed, else 1. A stop asked for by a signal ends
+// the run after the block is restored (report.stopped_by).
 int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport& report);
 
 int count_verdict(const CheckReport& report, int verdict);
 const char* verdict_name(int verdict);
 // A round-trip time as the table and the report give it: "4.25 ms", "120 ms".
 std::string ms_text(double ms);
+// The round trips a series took: "20 round trips", or "3 of 5 round trips" when it stopped
+// early.
+std::string round_trips_text(const TimingSeries& series);
+// A time as ISO 8601 in UTC with its offset: "2026-12-24T10:31:16+00:00".
+std::string iso8601_utc(time_t when);
 
 // The table on standard output: one line per check.
 void print_check_table(FILE* out, const CheckReport& report);

@@ -6,16 +6,22 @@
 #include <CLI/CLI.hpp>
 
 #include "hextext/hex_text.h"
+#include "host/files.h"
+#include "host/stop_signal.h"
 
-enum { EXIT_CHECK_FAILED = 1, EXIT_CHECK_USAGE = 2, EXIT_CHECK_PORT = 3 };
+enum { EXIT_CHECK_FAILED = 1, EXIT_CHECK_USAGE = 2, EXIT_CHECK_PORT = 3, EXIT_CHECK_OUTPUT = 5 };
 
 static const char EXAMPLES[] =
     "\nExamples:\n"
     "  vmr410 -p /dev/ttyUSB0 -b 115200 check\n"
     "  vmr410 -p COM3 check --key FFFFFFFFFFFF --block 8 --report module.html --json module.json\n"
     "  vmr410 -p /dev/ttyUSB0 check --all-rates --max-latency 20\n"
-    "\nExit status: 0 nothing failed; 1 a check failed; 2 bad option, nothing sent; 3 the port\n"
-    "cannot be opened. A check that does not find what it needs in the field is SKIP, not FAIL.\n";
+    "\nExit status: 0 nothing failed; 1 a check failed; 2 bad option or an output file that cannot\n"
+    "be written (a FIFO or a device is refused), nothing sent; 3 the port cannot be opened; 5 an\n"
+    "output (standard output, --log, --json, --report) failed while written; 130 or 143 stopped\n"
+    "by SIGINT or SIGTERM, after the block the check had overwritten was put back (if it cannot\n"
+    "be, what it held is printed on standard error). A check that does not find what it needs in\n"
+    "the field is SKIP, not FAIL.\n";
 
 // Six bytes of hex, spaces between pairs optional.
 static std::string key_error(const std::string& text, uint8_t* key) {
@@ -40,18 +46,6 @@ static std::string block_error(int block) {
     const std::string name = "--block " + std::to_string(block);
     if (block < 1 || block > 63) return name + ": a block is 1 to 63";
     if (block % 4 == 3) return name + ": a sector trailer; the check writes the block, so it must be a data block";
-    return "";
-}
-
-// Whether FILE can be written, before anything is sent; a file made to find out goes again.
-static std::string file_error(const char* option, const std::string& path) {
-    if (path.empty()) return "";
-    FILE* existing = fopen(path.c_str(), "rb");
-    if (existing) fclose(existing);
-    FILE* file = fopen(path.c_str(), "ab");
-    if (!file) return std::string(option) + " " + path + ": " + strerror(errno);
-    fclose(file);
-    if (!existing) remove(path.c_str());
     return "";
 }
 
@@ -84,8 +78,6 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
     }
     std::string error = key.empty() ? "" : key_error(key, out.options.key);
     if (error.empty()) error = block_error(out.options.block);
-    if (error.empty()) error = file_error("--json", out.json_path);
-    if (error.empty()) error = file_error("--report", out.report_path);
     if (!error.empty()) {
         fprintf(stderr, "vmr410 check: %s\n", error.c_str());
         done = true;
@@ -94,21 +86,75 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
     return 0;
 }
 
-static bool written(const char* option, const std::string& path, int result) {
-    if (path.empty() || result == 0) return true;
-    fprintf(stderr, "vmr410 check: %s %s: %s\n", option, path.c_str(), strerror(errno));
+// The check's outputs, open before anything is sent.
+struct CheckOutputs {
+    OutputFile log, json, report;
+};
+
+static bool open_output(const char* option, const std::string& path, OutputFile& file) {
+    std::string error;
+    if (path.empty() || output_open(file, path, &error)) return true;
+    fprintf(stderr, "vmr410 check: %s %s\n", option, error.c_str());
     return false;
 }
 
+static void abandon_outputs(CheckOutputs& outputs) {
+    output_abandon(outputs.log);
+    output_abandon(outputs.json);
+    output_abandon(outputs.report);
+}
+
+// Closes a file output; false with what and why on stderr when a write, flush or close failed.
+static bool closed(const char* option, OutputFile& file) {
+    if (file.path.empty() || output_close(file) == 0) return true;
+    fprintf(stderr, "vmr410 check: %s\n", output_failure(option, file).c_str());
+    return false;
+}
+
+static bool write_output(const char* option, OutputFile& file, const std::string& text) {
+    if (file.path.empty()) return true;
+    output_write(file, text);
+    return closed(option, file);
+}
+
+// Said when a stop came: what was done about the block.
+static void report_stop(const CheckReport& report, int block) {
+    const std::string name = "block " + std::to_string(block);
+    if (report.not_restored.empty())
+        fprintf(stderr, "vmr410 check: interrupted by %s; %s holds what it held before\n",
+                stop_signal_name(report.stopped_by), name.c_str());
+    else
+        fprintf(stderr, "vmr410 check: interrupted by %s\n", stop_signal_name(report.stopped_by));
+}
+
+// The block left overwritten: its content, so the operator can write it back.
+static void report_not_restored(const CheckReport& report, int block) {
+    if (report.not_restored.empty()) return;
+    const std::string bytes = hex_bytes(report.not_restored.data(), report.not_restored.size());
+    fprintf(stderr,
+            "vmr410 check: block %d not restored; it held %s\n"
+            "  to write it back: vmr410 wupa select auth %d write %d \"%s\"\n",
+            block, bytes.c_str(), block, block, bytes.c_str());
+}
+
 // The battery on an open link, its table on out and its files written.
-static int run_on_link(ReaderLink& link, const CheckCommandLine& line, FILE* out) {
+static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutputs& outputs, FILE* out) {
     CheckReport report;
     int status = run_module_check(link, line.options, report);
     print_check_table(out, report);
-    bool files = written("--json", line.json_path, line.json_path.empty() ? 0 : write_check_json(line.json_path.c_str(), report));
-    files = written("--report", line.report_path,
-                    line.report_path.empty() ? 0 : write_check_html(line.report_path.c_str(), report)) && files;
-    if (status == 0 && !files) status = EXIT_CHECK_FAILED;
+    report_not_restored(report, line.options.block);
+    // A stopped run's files hold the checks that ran.
+    bool files = write_output("--json", outputs.json, check_json(report));
+    files = write_output("--report", outputs.report, check_html(report)) && files;
+    if (fflush(out) != 0 || ferror(out)) {
+        fprintf(stderr, "vmr410 check: standard output: %s\n", strerror(errno ? errno : EIO));
+        files = false;
+    }
+    if (report.stopped_by != 0) {
+        report_stop(report, line.options.block);
+        return 128 + report.stopped_by;
+    }
+    if (!files) status = EXIT_CHECK_OUTPUT;
     return status;
 }
 
@@ -118,9 +164,10 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
     bool done = false;
     const int parsed = parse_check_args(args, line, done);
     if (done) return parsed;
-    Transcript transcript;
-    if (!log.empty() && !transcript_open(transcript, log.c_str())) {
-        fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
+    CheckOutputs outputs;
+    if (!open_output("--log", log, outputs.log) || !open_output("--json", line.json_path, outputs.json) ||
+        !open_output("--report", line.report_path, outputs.report)) {
+        abandon_outputs(outputs);
         return EXIT_CHECK_USAGE;
     }
     line.options.port = port;
@@ -128,16 +175,27 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
     line.options.timeout_ms = timeout_ms;
     ReaderLink link;
     std::string error;
-    // One transcript, one clock, for every opening of the run (--all-rates reopens).
-    link.transcript = log.empty() ? nullptr : &transcript;
     if (link_open(link, port.c_str(), baud, error) != 0) {
         fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
-        transcript_close(transcript);
+        abandon_outputs(outputs);
         return EXIT_CHECK_PORT;
     }
-    const int status = run_on_link(link, line, stdout);
+    // One transcript, one clock, for every opening of the run (--all-rates reopens).
+    Transcript transcript;
+    if (!log.empty() && output_begin(outputs.log)) {
+        transcript_start(transcript, outputs.log.file);
+        link.transcript = &transcript;
+    }
+    stop_signal_catch();
+    int status = run_on_link(link, line, outputs, stdout);
     link_settle(link);  // what the last command still brings goes to this run's transcript
+    stop_signal_release();
     link_close(link);
-    transcript_close(transcript);
+    if (!log.empty()) {
+        // The transcript's first failed write, else the file's flush and close.
+        const int failed = transcript_close(transcript);
+        if (failed != 0 && outputs.log.error == 0) outputs.log.error = failed;
+        if (!closed("--log", outputs.log) && status < EXIT_CHECK_USAGE) status = EXIT_CHECK_OUTPUT;
+    }
     return status;
 }

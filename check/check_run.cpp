@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/answer_decode.h"
+#include "host/stop_signal.h"
 
 const char* check_command_name(uint8_t code) {
     const char* name = reader_command_name(code);
@@ -18,14 +19,36 @@ static LinkAnswer logged(CheckRun& run, const char* what, LinkAnswer a) {
     return a;
 }
 
+bool stop_requested(CheckRun& run) {
+    if (run.stop == 0) run.stop = stop_signal_requested();
+    return run.stop != 0;
+}
+
+bool begin_overwrite(CheckRun& run, const ByteList& original) {
+    if (stop_requested(run)) return false;
+    if (run.overwritten.empty()) run.overwritten = original;
+    return true;
+}
+
+void block_restored(CheckRun& run) { run.overwritten.clear(); }
+
+// What a command gets once the run stops: nothing went out.
+static LinkAnswer not_sent() {
+    LinkAnswer a{};
+    a.result = LINK_PORT_ERROR;
+    return a;
+}
+
 LinkAnswer send(CheckRun& run, uint8_t code, const ByteList& data) {
     static const uint8_t none[1] = {0};
+    if (stop_requested(run) && run.overwritten.empty()) return not_sent();
     LinkAnswer a = link_command(*run.link, code, data.empty() ? none : data.data(), (uint32_t)data.size(),
                                 run.options->timeout_ms);
     return logged(run, check_command_name(code), a);
 }
 
 LinkAnswer send_raw(CheckRun& run, const char* what, const ByteList& bytes) {
+    if (stop_requested(run) && run.overwritten.empty()) return not_sent();
     return logged(run, what, link_raw(*run.link, bytes.data(), (uint32_t)bytes.size(), run.options->timeout_ms));
 }
 

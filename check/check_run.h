@@ -23,6 +23,9 @@ struct CheckRun {
     std::vector<TypeACard> cards_a;  // the Type A cards found so far, in the order found
     TypeACard first;                 // the one card a WUPA always reaches again; no UID until
                                      // a WUPA and SELECT have given it
+    ByteList overwritten;            // what the operator's block held while the check has it
+                                     // overwritten; empty when it holds its own content
+    int stop = 0;                    // the signal that asked the run to stop, 0 while none
 };
 
 // A check: PASS, FAIL or SKIP (CheckVerdict), with what was seen in seen.
@@ -36,6 +39,8 @@ struct Check {
 
 const char* check_command_name(uint8_t code);
 
+// Once a stop was asked for, nothing more goes out (a port error comes back at once), but
+// for the restore of the block while it is overwritten.
 LinkAnswer send(CheckRun& run, uint8_t code, const ByteList& data = ByteList());
 // A frame the check broke on purpose; what names it in the report.
 LinkAnswer send_raw(CheckRun& run, const char* what, const ByteList& bytes);
@@ -63,6 +68,14 @@ int find_card(CheckRun& run, uint8_t sak_bits, const char* kind, TypeACard& card
 // WUPA and SELECT: the winner of the anticollision among every card, noted as run.first.
 // CHECK_PASS, SKIP when no card answers WUPA, FAIL when SELECT then does not answer.
 int wake_first(CheckRun& run, std::string& seen);
+
+// Notes that the operator's block, which held original, is about to be overwritten; false
+// (and nothing to write) when a stop was asked for. The first original is kept until
+// block_restored.
+bool begin_overwrite(CheckRun& run, const ByteList& original);
+void block_restored(CheckRun& run);
+// Whether a stop was asked for (SIGINT, SIGTERM); notes it in run.stop.
+bool stop_requested(CheckRun& run);
 
 // The operator's key (--key).
 ByteList key_bytes(const CheckRun& run);

@@ -99,7 +99,7 @@ const ByteList& payment_select() { return PAYMENT_SELECT; }
 
 // Times one command; false when a run got no answer at all (why says which).
 static bool time_command(CheckRun& run, uint32_t baud, const TimedCommand& timed, std::string& why) {
-    TimingSeries series{check_command_name(timed.code), baud, 0, 0, {}, 0, 0};
+    TimingSeries series{check_command_name(timed.code), baud, 0, 0, {}, 0, 0, run.options->runs};
     int over = 0;
     for (int i = 0; i < run.options->runs; ++i) {
         if (timed.before_each) send(run, timed.before_each);
@@ -147,6 +147,7 @@ int check_timing_at(CheckRun& run, uint32_t baud, std::string& seen) {
     for (size_t i = first; i < run.report->timing.size(); ++i) {
         const TimingSeries& s = run.report->timing[i];
         std::string line = s.command + " p50 " + ms_text(s.p50) + " p99 " + ms_text(s.p99);
+        if ((int)s.samples.size() < s.asked) line += " in " + round_trips_text(s);
         summary += (summary.empty() ? "" : "; ") + line;
         if (s.p50 > s.limit_ms)
             slow += (slow.empty() ? "" : "; ") + line + " over line " + ms_text(s.line_ms) + " + " +

@@ -87,9 +87,12 @@ static bool write_and_verify(CheckRun& run, int block, const ByteList& content, 
 // Puts the block's first content back, whatever happened to it in between.
 static bool restore_block(CheckRun& run, const ByteList& content, std::string& seen) {
     std::string why;
-    if (write_and_verify(run, block_of(run), content, why)) return true;
     ByteList uid;
-    if (open_block(run, uid, why) == CHECK_PASS && write_and_verify(run, block_of(run), content, why)) return true;
+    if (write_and_verify(run, block_of(run), content, why) ||
+        (open_block(run, uid, why) == CHECK_PASS && write_and_verify(run, block_of(run), content, why))) {
+        block_restored(run);
+        return true;
+    }
     seen += (seen.empty() ? "" : "; ") + std::string("not restored: ") + why;
     return false;
 }
@@ -101,6 +104,7 @@ int check_mifare_write(CheckRun& run, std::string& seen) {
     if (!read_block(run, block_of(run), original, seen)) return CHECK_FAIL;
     ByteList inverse = original;
     for (uint8_t& b : inverse) b = (uint8_t)~b;
+    if (!begin_overwrite(run, original)) return skip(seen, "stopped");
     std::string why;
     bool written = write_and_verify(run, block_of(run), inverse, why);
     bool restored = restore_block(run, original, why);
@@ -137,8 +141,12 @@ int check_req_sel_auth_read(CheckRun& run, std::string& seen) {
     ByteList original, expected;
     if (!read_block(run, block_of(run), original, seen)) return CHECK_FAIL;
     // The block with the mark if the card takes it, else as it is: what the read gives.
+    if (!begin_overwrite(run, original)) return skip(seen, "stopped");
     send(run, CMD_MF_WRITE, write_data(block_of(run), MARK));
-    if (!read_block(run, block_of(run), expected, seen)) return CHECK_FAIL;
+    if (!read_block(run, block_of(run), expected, seen)) {
+        restore_block(run, original, seen);
+        return CHECK_FAIL;
+    }
 
     // The combined request is the authentication block without the UID.
     const ByteList combined = auth_data(block_of(run), key_bytes(run), ByteList());
@@ -151,6 +159,7 @@ int check_req_sel_auth_read(CheckRun& run, std::string& seen) {
     else if (data_of(rsar, 4, 16) != expected)
         why = block_name(block_of(run)) + " " + hex_bytes(data_of(rsar, 4, 16)) + ", MF_READ gave " + hex_bytes(expected);
     bool restored = expected == original || restore_block(run, original, why);
+    if (expected == original) block_restored(run);
     if (!why.empty() || !restored) return fail(seen, why);
     return pass(seen, "UID and " + block_name(block_of(run)) + " as SELECT and MF_READ gave");
 }

@@ -31,6 +31,19 @@ std::string ms_text(double ms) {
     return text;
 }
 
+std::string round_trips_text(const TimingSeries& series) {
+    const std::string taken = std::to_string(series.samples.size());
+    if (series.asked > (int)series.samples.size()) return taken + " of " + std::to_string(series.asked) + " round trips";
+    return taken + (series.samples.size() == 1 ? " round trip" : " round trips");
+}
+
+std::string iso8601_utc(time_t when) {
+    char text[32] = "";
+    const struct tm* utc = gmtime(&when);  // mingw has no gmtime_r; one thread here
+    if (utc) strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", utc);
+    return text;
+}
+
 const char* link_result_name(int result) { return result == LINK_ANSWER ? "answer" : link_error_word(result); }
 
 std::string check_json(const CheckReport& report) {
@@ -51,7 +64,8 @@ std::string check_json(const CheckReport& report) {
         j += std::string(i ? ",\n  " : "\n  ") + "{\"command\": " + json_string(s.command) +
              ", \"baud\": " + std::to_string(s.baud) + ", \"line_ms\": " + json_number(s.line_ms) +
              ", \"limit_ms\": " + json_number(s.limit_ms) + ", \"p50_ms\": " + json_number(s.p50) +
-             ", \"p99_ms\": " + json_number(s.p99) + ", \"samples_ms\": [";
+             ", \"p99_ms\": " + json_number(s.p99) + ", \"round_trips\": " + std::to_string(s.samples.size()) +
+             ", \"samples_ms\": [";
         for (size_t k = 0; k < s.samples.size(); ++k) j += (k ? ", " : "") + json_number(s.samples[k]);
         j += "]}";
     }

@@ -121,7 +121,8 @@ std::string check_html(const CheckReport& report) {
         const bool over = s.p50 > s.limit_ms;
         h += "<figure><figcaption" + std::string(over ? " class=\"over\"" : "") + ">" + xml_text(s.command) + " at " +
              std::to_string(s.baud) + " baud: p50 " + ms_text(s.p50) + ", p99 " + ms_text(s.p99) + ", line " + ms_text(s.line_ms) +
-             (over ? ", over the limit " + ms_text(s.limit_ms) : "") + "</figcaption>" + chart(s) + "</figure>\n";
+             (over ? ", over the limit " + ms_text(s.limit_ms) : "") + ", " + round_trips_text(s) + "</figcaption>" +
+             chart(s) + "</figure>\n";
     }
     h += "</div>\n";
 

@@ -39,7 +39,7 @@ int run_anticoll(Session& session, const AnticollOptions& options) {
         LinkAnswer answer = link_command(session.link, action.command, nullptr, 0, session.timeout_ms);
         if (answer.result == LINK_PORT_ERROR) {
             fprintf(session.err, "vmr410: anticoll: the port failed: %s\n", port_error_text());
-            return EXIT_NO_ANSWER;
+            return EXIT_PORT;
         }
         const bool ok = answer.result == LINK_ANSWER;
         answered += ok;
@@ -55,6 +55,7 @@ int run_anticoll(Session& session, const AnticollOptions& options) {
                     finds, at, uid.c_str());
         else
             fprintf(session.out, "ANTICOLL  find %ld  %.3f ms  UID %s\n", finds, at, uid.c_str());
+        fflush(session.out);
     }
     const double seconds = (link_clock_ms() - start) / 1000;
     const double rate = seconds > 0 ? finds / seconds : 0;

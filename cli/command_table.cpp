@@ -67,13 +67,18 @@ bool parse_hex_arg(const char* what, const std::string& text, int want, int max,
     for (char c : text)
         if (c != ' ' && !isxdigit((unsigned char)c))
             return fail(error, std::string(what) + " '" + text + "' is not hex");
-    // The window's field reader takes the digits in pairs, a lone last digit a byte of its
-    // own. The count is checked first, so what it reads stays well inside its buffer.
+    // The digits are read in pairs, as the window's field reader does; a lone digit would
+    // shift every byte after it, so a command line must give whole bytes. The count is
+    // checked first, so what the reader reads stays well inside its buffer.
     std::string digits;
     for (char c : text)
         if (c != ' ') digits += c;
-    uint32_t count = (uint32_t)((digits.size() + 1) / 2);
     char size[64];
+    if (digits.size() % 2 != 0) {
+        snprintf(size, sizeof size, " has an odd number of hex digits (%zu)", digits.size());
+        return fail(error, std::string(what) + " '" + text + "'" + size + ": each byte is two");
+    }
+    uint32_t count = (uint32_t)(digits.size() / 2);
     if (want >= 0 && (int)count != want) {
         snprintf(size, sizeof size, " is %u bytes, not %d", count, want);
         return fail(error, std::string(what) + " '" + text + "'" + size);

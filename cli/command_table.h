@@ -48,8 +48,8 @@ bool check_arguments(const CliCommand& command, const std::vector<std::string>& 
 // Argument readers, each false with a message naming what it read.
 bool parse_block(const std::string& text, uint8_t* block, std::string* error);
 // Hex as the window's fields take it (spaces between pairs optional), but only hex digits
-// and spaces; want is the exact count, or -1 for up to max bytes (neither above
-// MAX_COMMAND_DATA).
+// and spaces, two to a byte (an odd count is refused); want is the exact count, or -1 for
+// up to max bytes (neither above MAX_COMMAND_DATA).
 bool parse_hex_arg(const char* what, const std::string& text, int want, int max,
                    std::vector<uint8_t>* bytes, std::string* error);
 bool parse_count(const char* what, const std::string& text, long low, long high, long* value,

@@ -81,6 +81,7 @@ int run_dump(Session& session, const DumpOptions& options) {
     if (!session.json) fprintf(session.out, "DUMP  card UID %s\n", uid_text.c_str());
     int skipped = 0;
     for (int sector = 0; sector < options.sectors; ++sector) {
+        fflush(session.out);  // what the sectors before gave
         const int first = sector * BLOCKS_PER_SECTOR;
         const std::string block_field = format_hex_byte((uint8_t)first).text;
         CommandData auth = mf_auth_data(block_field.c_str(), options.key.c_str(), uid_field.c_str());

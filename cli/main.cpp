@@ -1,5 +1,6 @@
 // vmr410: the reader module's commands from the command line, a script or a prompt.
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "check/check_command.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
+#include "cli/tool_outputs.h"
 #include "vmr410_version.h"
 
 namespace {
@@ -40,9 +42,11 @@ std::string command_help() {
         "\nvmr410 check [OPTIONS] runs the module check: a battery of checks with the cards in the\n"
         "field, a table of PASS, FAIL and SKIP, and a report (vmr410 check --help).\n"
         "\nExit status: 0 every command answered status 0; 1 a command answered another status,\n"
-        "twice, or too short for its fields (or an expectation failed); 2 bad command line,\n"
-        "nothing sent; 3 the port cannot be opened; 4 no answer within the time-out, or an\n"
-        "answer with a bad checksum.\n";
+        "twice, or too short for its fields (or an expectation failed); 2 bad command line or an\n"
+        "output file that cannot be written (a FIFO or a device is refused), nothing sent; 3 the\n"
+        "port cannot be opened, or failed during the run (which then stops); 4 no answer within\n"
+        "the time-out, or an answer with a bad checksum; 5 an output (standard output, --log,\n"
+        "--junit) failed while written.\n";
     return text;
 }
 
@@ -94,6 +98,7 @@ int run_prompt(Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    buffer_standard_output();
     CLI::App app{"vmr410 " VMR410_VERSION ": the VMR410 reader module's commands on the command line.",
                  "vmr410"};
     app.formatter(std::make_shared<Usage>());
@@ -113,15 +118,29 @@ int main(int argc, char** argv) {
     app.add_flag("--json", session.json, "one JSON object per line");
     app.add_option("--log", log, "write a transcript of every frame to FILE")->type_name("FILE");
     app.add_flag("--keep-going", session.keep_going, "run on after a failed command");
-    app.set_version_flag("--version", VMR410_VERSION);
+    bool version = false;
+    app.add_flag("--version", version, "print the version, vmr410 " VMR410_VERSION ", and exit");
     app.prefix_command();
     app.footer("\n" + command_help() +
                "\nExample:\n  vmr410 -p /dev/ttyUSB0 -b 115200 reqa select auth 4 read 4\n");
+    // Anything after --version would be dropped unseen, so it is refused, and said so
+    // rather than the error that word would give.
+    auto words_after_version = [&]() {
+        if (strcmp(argv[argc - 1], "--version") == 0) return false;
+        fprintf(stderr, "vmr410: --version takes nothing after it; not '%s'\n", argv[argc - 1]);
+        return true;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (version && words_after_version()) return EXIT_USAGE;
         const int code = app.exit(e);
         return code == 0 ? EXIT_ALL_OK : EXIT_USAGE;
+    }
+    if (version) {
+        if (words_after_version()) return EXIT_USAGE;
+        printf("vmr410 %s\n", VMR410_VERSION);
+        return EXIT_ALL_OK;
     }
 
     const std::vector<std::string> words = app.remaining();
@@ -143,6 +162,9 @@ int main(int argc, char** argv) {
         scripts.emplace_back();
         if (!load_script(options, &scripts.back(), &error)) {
             fprintf(stderr, "vmr410: %s\n", error.c_str());
+            scripts.pop_back();
+            ToolLog none;
+            abandon_outputs(none, scripts);
             return EXIT_USAGE;
         }
     }
@@ -157,22 +179,21 @@ int main(int argc, char** argv) {
         return run_check_command(lines[0].args, port, baud, session.timeout_ms, log);
     }
 
-    Transcript transcript;
-    if (!log.empty() && !transcript_open(transcript, log.c_str())) {
-        fprintf(stderr, "vmr410: --log %s: cannot write it\n", log.c_str());
+    ToolLog tool_log;
+    if (!tool_log_open(tool_log, log, &error)) {
+        fprintf(stderr, "vmr410: %s\n", error.c_str());
+        abandon_outputs(tool_log, scripts);
         return EXIT_USAGE;
     }
-    // Watching from the open on, so that what was waiting on the line is logged too.
-    session.link.transcript = log.empty() ? nullptr : &transcript;
     if (link_open(session.link, port.c_str(), baud, error) != 0) {
         fprintf(stderr, "vmr410: cannot open %s: %s\n", port.c_str(), error.c_str());
-        transcript_close(transcript);
+        abandon_outputs(tool_log, scripts);
         return EXIT_PORT;
     }
+    tool_log_start(tool_log, session);
     int status = lines.empty() ? run_prompt(session) : run_lines(session, lines, scripts);
     // A late or second answer to the last command is this run's, not the next one's.
     status = worse(status, settle_run(session));
     link_close(session.link);
-    transcript_close(transcript);
-    return status;
+    return finish_outputs(session, tool_log, scripts, status);
 }

@@ -95,28 +95,3 @@ std::string answer_json(uint8_t code, const LinkAnswer& answer) {
         return json + ",\"error\":" + json_string(too_short_text(code)) + "}";
     return json + ",\"fields\":" + fields_json(code, answer) + "}";
 }
-
-std::string junit_xml(const std::string& suite, const std::vector<ScriptCase>& cases) {
-    int failures = 0;
-    double total = 0;
-    for (const ScriptCase& c : cases) {
-        failures += c.passed ? 0 : 1;
-        total += c.ms;
-    }
-    char head[160];
-    snprintf(head, sizeof head, "\" tests=\"%zu\" failures=\"%d\" errors=\"0\" time=\"%.3f\">\n",
-             cases.size(), failures, total / 1000);
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n"
-                      "  <testsuite name=\"" + xml_text(suite) + head;
-    for (const ScriptCase& c : cases) {
-        char time[32];
-        snprintf(time, sizeof time, "%.3f", c.ms / 1000);
-        xml += "    <testcase classname=\"" + xml_text(suite) + "\" name=\"" + xml_text(c.name) +
-               "\" time=\"" + time + "\"";
-        if (c.passed)
-            xml += "/>\n";
-        else
-            xml += ">\n      <failure message=\"" + xml_text(c.failure) + "\"/>\n    </testcase>\n";
-    }
-    return xml + "  </testsuite>\n</testsuites>\n";
-}

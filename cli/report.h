@@ -1,5 +1,4 @@
-// What the tool prints: one text line or one JSON object per answer, and the JUnit file
-// of a script's expectations.
+// What the tool prints: one text line or one JSON object per answer.
 #pragma once
 
 #include <string>
@@ -19,12 +18,3 @@ std::string other_answer_text(const LinkAnswer& frame);
 // {"extra_answer_to":"REQA","status":0,"data":"04 00","ms":1.9,"fields":{...}}, or
 // "late_answer_to"; "error":"checksum" in place of status, data and fields for a bad CHK.
 std::string other_answer_json(const LinkAnswer& frame);
-
-struct ScriptCase {
-    std::string name;     // "line 3: reqa => 00 04 00"
-    bool passed;
-    std::string failure;  // what came instead
-    double ms;
-};
-// JUnit XML: one test suite named suite, one test case per expectation.
-std::string junit_xml(const std::string& suite, const std::vector<ScriptCase>& cases);

@@ -1,16 +1,43 @@
 #include "cli/session.h"
 
-#include <fstream>
-#include <iostream>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
+#include "cli/junit.h"
 #include "cli/report.h"
 #include "host/escape.h"
 #include "host/answer_decode.h"
 
 int worse(int a, int b) {
-    auto rank = [](int s) { return s == EXIT_NO_ANSWER ? 3 : s == EXIT_STATUS ? 2 : s ? 1 : 0; };
+    auto rank = [](int s) {
+        switch (s) {
+        case EXIT_ALL_OK: return 0;
+        case EXIT_STATUS: return 2;
+        case EXIT_NO_ANSWER: return 3;
+        case EXIT_PORT: return 4;
+        case EXIT_OUTPUT: return 5;
+        default: return 1;
+        }
+    };
     return rank(a) >= rank(b) ? a : b;
+}
+
+bool outputs_failed(Session& session) {
+    if (session.out_error == 0 && (fflush(session.out) != 0 || ferror(session.out)))
+        session.out_error = errno ? errno : EIO;
+    return session.out_error != 0 || (session.link.transcript && session.link.transcript->error != 0);
+}
+
+// A line's status, made EXIT_OUTPUT when an output failed on the way.
+static int with_outputs(Session& session, int status) {
+    return outputs_failed(session) ? worse(status, EXIT_OUTPUT) : status;
+}
+
+// A failed port or output ends the run whatever --keep-going says.
+static bool run_ends(const Session& session, int status) {
+    return status == EXIT_PORT || status == EXIT_OUTPUT || (status != EXIT_ALL_OK && !session.keep_going);
 }
 
 bool parse_script_text(const std::string& text, const std::string& name, Script* script,
@@ -38,19 +65,22 @@ bool parse_script_text(const std::string& text, const std::string& name, Script*
 
 bool load_script(const ScriptOptions& options, Script* script, std::string* error) {
     script->options = options;
-    std::stringstream text;
-    if (options.file == "-") {
-        text << std::cin.rdbuf();
-    } else {
-        std::ifstream file(options.file, std::ios::binary);
-        if (!file) {
-            *error = "cannot read script " + options.file;
-            return false;
-        }
-        text << file.rdbuf();
+    std::string text, why;
+    const bool read = options.file == "-"
+                          ? read_bounded_stream(stdin, "stdin", SCRIPT_FILE_MAX, &text, &why)
+                          : read_bounded_file(options.file, SCRIPT_FILE_MAX, &text, &why);
+    if (!read) {
+        *error = "cannot read script " + why;
+        return false;
     }
-    return parse_script_text(text.str(), options.file == "-" ? "stdin" : options.file, script,
-                             error);
+    if (!parse_script_text(text, options.file == "-" ? "stdin" : options.file, script, error))
+        return false;
+    // Before anything is sent: a run must not end in a file it cannot write.
+    if (!options.junit.empty() && !output_open(script->junit, options.junit, &why)) {
+        *error = "--junit " + why;
+        return false;
+    }
+    return true;
 }
 
 // The frames that came besides an answer, a line each; an extra answer counts against its
@@ -90,6 +120,7 @@ static int reader_command(Session& session, const CommandLine& line, LinkAnswer*
     fflush(session.out);
     status = worse(status, show_others(session, answer.extra));
     if (out) *out = answer;
+    if (answer.result == LINK_PORT_ERROR) return EXIT_PORT;
     if (answer.result != LINK_ANSWER) return worse(status, EXIT_NO_ANSWER);
     return worse(status, answer.status == 0 && !short_answer ? EXIT_ALL_OK : EXIT_STATUS);
 }
@@ -115,15 +146,15 @@ int run_line(Session& session, const CommandLine& line, LinkAnswer* answer) {
     return EXIT_USAGE;
 }
 
-int run_lines(Session& session, const std::vector<CommandLine>& lines,
-              const std::vector<Script>& scripts) {
+int run_lines(Session& session, const std::vector<CommandLine>& lines, std::vector<Script>& scripts) {
     int status = EXIT_ALL_OK;
     size_t next_script = 0;
     for (const CommandLine& line : lines) {
-        const int one = line.command->kind == KIND_SCRIPT ? run_script(session, scripts[next_script++])
-                                                          : run_line(session, line);
+        const int one = with_outputs(session, line.command->kind == KIND_SCRIPT
+                                                  ? run_script(session, scripts[next_script++])
+                                                  : run_line(session, line));
         status = worse(status, one);
-        if (one != EXIT_ALL_OK && !session.keep_going) break;
+        if (run_ends(session, one)) break;
     }
     return status;
 }
@@ -145,77 +176,103 @@ static bool has_extra(const std::vector<LinkAnswer>& frames) {
     return false;
 }
 
-int run_script(Session& session, const Script& script) {
+static void print_verdict(Session& session, const CommandLine& line, const ScriptCase& c) {
+    if (session.json)
+        fprintf(session.out, "{\"line\":%d,\"expect\":%s,\"passed\":%s%s%s}\n", line.line,
+                json_string(line.expect.text).c_str(), c.passed ? "true" : "false",
+                c.passed ? "" : ",\"got\":", c.passed ? "" : json_string(c.failure.substr(4)).c_str());
+    else if (c.passed)
+        fprintf(session.out, "PASS %s\n", c.name.c_str());
+    else
+        fprintf(session.out, "FAIL %s (%s)\n", c.name.c_str(), c.failure.c_str());
+}
+
+static int write_junit(Session& session, Script& script, const std::vector<ScriptCase>& cases) {
+    if (script.options.junit.empty()) return EXIT_ALL_OK;
+    output_write(script.junit, junit_xml(script.options.file == "-" ? "stdin" : script.options.file, cases));
+    if (output_close(script.junit) == 0) return EXIT_ALL_OK;
+    fprintf(session.err, "vmr410: %s\n", output_failure("--junit", script.junit).c_str());
+    return EXIT_OUTPUT;
+}
+
+int run_script(Session& session, Script& script) {
     int passed = 0, failed = 0, status = EXIT_ALL_OK;
     std::vector<ScriptCase> cases;
-    size_t last_case = 0;  // 1 + the index of the case of the line before, 0 when it had none
-    int before_line = 0;   // that line's number
+    bool stopped = false;
+    const CommandLine* before = nullptr;  // the line run last
+    size_t before_case = 0;               // 1 + the index of its case
     // An extra answer to the line before, seen only as the next command went out or the
     // script ended, fails that line after all.
     auto extra_for_line_before = [&](const std::vector<LinkAnswer>& frames) {
         if (!has_extra(frames)) return;
         status = worse(status, EXIT_STATUS);
-        if (!last_case || !cases[last_case - 1].passed) return;
-        ScriptCase& before = cases[last_case - 1];
-        before.passed = false;
-        before.failure = "an extra answer came";
+        if (before_case == 0 || !cases[before_case - 1].passed) return;
+        ScriptCase& c = cases[before_case - 1];
+        c.passed = false;
+        c.failure = "got an extra answer";
+        if (!before->expect.present) return;
         --passed;
         ++failed;
-        if (session.json)
-            fprintf(session.out, "{\"line\":%d,\"passed\":false,\"got\":%s}\n", before_line,
-                    json_string(before.failure).c_str());
-        else
-            fprintf(session.out, "FAIL %s (%s)\n", before.name.c_str(), before.failure.c_str());
+        print_verdict(session, *before, c);
     };
     for (const CommandLine& line : script.lines) {
+        const std::string name = "line " + std::to_string(line.line) + ": " + line.text;
+        if (stopped) {
+            cases.push_back(ScriptCase{name, false, "", 0, true, ""});
+            continue;
+        }
         LinkAnswer answer;
         answer.result = LINK_TIMEOUT;
         answer.ms = 0;
         const int one = run_line(session, line, &answer);
         extra_for_line_before(answer.earlier);
-        last_case = 0;
+        // The answer as the run printed it, for the JUnit file's failure.
+        const std::string shown = line.command->kind == KIND_READER
+                                      ? answer_text(line.command->code, answer, session.timeout_ms)
+                                      : "";
+        int outcome = one;
         if (!line.expect.present) {
             // A line without an expectation counts as a command of its own.
-            status = worse(status, one);
-            if (one != EXIT_ALL_OK && !session.keep_going) break;
-            continue;
+            const std::string failure = one == EXIT_ALL_OK              ? ""
+                                        : line.command->kind == KIND_READER ? got_text(answer)
+                                                                            : "exit status " + std::to_string(one);
+            cases.push_back(ScriptCase{name, one == EXIT_ALL_OK, failure, answer.ms, false,
+                                       one == EXIT_ALL_OK ? "" : shown});
+        } else {
+            const bool ok = answer.result == LINK_ANSWER && answer.extra.empty() &&
+                            !answer_too_short(answer.code, answer.status, answer.data.size()) &&
+                            expectation_matches(line.expect, answer.status, answer.data);
+            ScriptCase c = {name, ok, ok ? "" : got_text(answer), answer.ms, false, ok ? "" : shown};
+            cases.push_back(c);
+            passed += ok;
+            failed += !ok;
+            print_verdict(session, line, c);
+            // A missing answer is one whether or not the line expects one.
+            const int verdict = ok ? EXIT_ALL_OK : one == EXIT_PORT || one == EXIT_NO_ANSWER ? one : EXIT_STATUS;
+            status = worse(status, verdict);
+            // A failed expectation does not end the script; a failed port does.
+            outcome = verdict == EXIT_PORT ? EXIT_PORT : EXIT_ALL_OK;
         }
-        const bool ok = answer.result == LINK_ANSWER && answer.extra.empty() &&
-                        !answer_too_short(answer.code, answer.status, answer.data.size()) &&
-                        expectation_matches(line.expect, answer.status, answer.data);
-        const std::string name = "line " + std::to_string(line.line) + ": " + line.text;
-        ScriptCase c = {name, ok, ok ? "" : got_text(answer), answer.ms};
-        cases.push_back(c);
-        last_case = cases.size();
-        before_line = line.line;
-        passed += ok;
-        failed += !ok;
-        if (!ok) status = worse(status, EXIT_STATUS);
-        if (session.json)
-            fprintf(session.out, "{\"line\":%d,\"expect\":%s,\"passed\":%s%s%s}\n", line.line,
-                    json_string(line.expect.text).c_str(), ok ? "true" : "false",
-                    ok ? "" : ",\"got\":", ok ? "" : json_string(c.failure.substr(4)).c_str());
-        else if (ok)
-            fprintf(session.out, "PASS %s\n", name.c_str());
-        else
-            fprintf(session.out, "FAIL %s (%s)\n", name.c_str(), c.failure.c_str());
+        before = &line;
+        before_case = cases.size();
+        outcome = with_outputs(session, outcome);
+        status = worse(status, outcome);
+        stopped = run_ends(session, outcome);
     }
     // What the last line still brings belongs to the script's tally.
-    const std::vector<LinkAnswer> after = link_settle(session.link);
-    status = worse(status, show_others(session, after));
-    extra_for_line_before(after);
+    if (!stopped) {
+        const std::vector<LinkAnswer> after = link_settle(session.link);
+        status = worse(status, show_others(session, after));
+        extra_for_line_before(after);
+    }
+    const int not_run = (int)std::count_if(cases.begin(), cases.end(), [](const ScriptCase& c) { return c.skipped; });
     if (session.json)
-        fprintf(session.out, "{\"passed\":%d,\"failed\":%d}\n", passed, failed);
+        fprintf(session.out, "{\"passed\":%d,\"failed\":%d%s}\n", passed, failed,
+                not_run ? (",\"not_run\":" + std::to_string(not_run)).c_str() : "");
+    else if (not_run)
+        fprintf(session.out, "%d passed, %d failed, %d not run\n", passed, failed, not_run);
     else
         fprintf(session.out, "%d passed, %d failed\n", passed, failed);
-    fflush(session.out);
-    if (!script.options.junit.empty()) {
-        std::ofstream junit(script.options.junit, std::ios::binary);
-        junit << junit_xml(script.options.file == "-" ? "stdin" : script.options.file, cases);
-        if (!junit) {
-            fprintf(session.err, "vmr410: cannot write %s\n", script.options.junit.c_str());
-            status = worse(status, EXIT_STATUS);
-        }
-    }
-    return status;
+    status = with_outputs(session, status);
+    return worse(status, write_junit(session, script, cases));
 }

@@ -3,3 +3,6 @@
 #pragma once
 
 bool stdin_is_terminal();
+// Gives standard output a buffer where the C library leaves it without one, so that a line
+// goes out in one write when the tool flushes it (it flushes after every line).
+void buffer_standard_output();

@@ -154,7 +154,9 @@ LinkAnswer send_and_wait(ReaderLink& link, const uint8_t* bytes, uint32_t n, int
     if (link.transcript) transcript_line_rate(*link.transcript, link.baud);
     const bool had_command = link.command_out;
     const bool last_late = link.out_of_step;
-    if (settle(link, answer.earlier) != LINK_ANSWER) {
+    // Before a first command, what waits answers nothing: the transcript has it, no answer.
+    std::vector<LinkAnswer> answering_nothing;
+    if (settle(link, had_command ? answer.earlier : answering_nothing) != LINK_ANSWER) {
         answer.result = LINK_PORT_ERROR;
         return answer;
     }
@@ -257,13 +259,8 @@ int link_open(ReaderLink& link, const char* port, uint32_t baud, std::string& er
     link.out_of_step = false;
     link.last_code = 0;
     if (link.transcript) transcript_line_rate(*link.transcript, baud);
-    // Whatever was waiting answers nothing this run sent: into the transcript, then dropped.
-    std::vector<LinkAnswer> waiting;
-    if (settle(link, waiting) != LINK_ANSWER) {
-        error = port_error_text();
-        link_close(link);
-        return ERR_READ;
-    }
+    // What is waiting on the line answers nothing this opening sent: the first command's
+    // settling reads it, into the transcript attached by then, and drops it.
     return 0;
 }
 

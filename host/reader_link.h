@@ -63,8 +63,8 @@ bool link_port_number(const char* text, int* n);
 
 // Opens PORT (a device path, or COM1..COM4: the window's devices) at BAUD, 8N1. 0, or the
 // serial layer's ERR_ code with the system's own reason in error. Leaves transcript as it is
-// (one clock for all of a run's openings); what was waiting on the line is read into it and
-// dropped.
+// (one clock for all of a run's openings); what is waiting on the line when the first
+// command goes out is read into it and dropped, an answer to nothing sent.
 int link_open(ReaderLink& link, const char* port, uint32_t baud, std::string& error);
 void link_close(ReaderLink& link);
 

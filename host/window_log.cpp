@@ -1,8 +1,10 @@
 #include "host/window_log.h"
 
+#include "host/files.h"
 #include "serial/serial_port.h"
 
 Transcript window_transcript;
+static OutputFile window_log_file;
 
 std::string log_option(const char* command_line) {
     std::string text = command_line ? command_line : "";
@@ -34,7 +36,15 @@ static void tap_read(void* context, const uint8_t* bytes, uint32_t n) {
 
 bool window_log_open(const char* path) {
     window_log_close();
-    if (!transcript_open(window_transcript, path)) return false;
+    // A regular file only: a device would take the transcript onto a line, a FIFO would
+    // hold the window before it opens.
+    std::string error;
+    if (!output_open(window_log_file, path, &error)) return false;
+    if (!output_begin(window_log_file)) {
+        output_close(window_log_file);
+        return false;
+    }
+    transcript_start(window_transcript, window_log_file.file);
     port_table.tap = {&window_transcript, tap_written, tap_read};
     return true;
 }
@@ -42,4 +52,5 @@ bool window_log_open(const char* path) {
 void window_log_close() {
     port_table.tap = {nullptr, nullptr, nullptr};
     transcript_close(window_transcript);
+    output_close(window_log_file);
 }

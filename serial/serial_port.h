@@ -10,7 +10,7 @@ enum {
     ERR_SETUP = -2,      // SetupComm failed
     ERR_GET_STATE = -3,  // GetCommState failed
     ERR_SET_STATE = -4,  // SetCommState failed
-    ERR_TIMEOUTS = -5,   // GetCommTimeouts or SetCommTimeouts failed
+    ERR_TIMEOUTS = -5,   // SetCommTimeouts failed
     ERR_WRITE = -6,      // WriteFile failed or wrote nothing
     ERR_READ = -7,       // ReadFile failed
     ERR_CLOSE = -8,      // CloseHandle failed, or the port is not open

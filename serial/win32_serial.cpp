@@ -36,8 +36,27 @@ static int fail_open(HANDLE handle, int code) {
 
 void port_device_path(int n, char* out, uint32_t size) { snprintf(out, size, "\\\\.\\COM%d", n); }
 
-// read_mode: 0 the window's read time-outs (10 ms total), else 1 + the wait of the last
-// serial_read, so the time-outs are only set again when the wait changes.
+// read_mode: 0 the window's read time-outs, else 1 + the wait of the last serial_read that
+// had to wait, so the time-outs are only set again when the wait changes. The record knows
+// what is in force: nothing is read back.
+static COMMTIMEOUTS timeouts_for(DWORD mode) {
+    COMMTIMEOUTS timeouts;
+    if (mode == 0) {
+        // The window's tick read: what came in about 10 ms.
+        timeouts.ReadIntervalTimeout = 100;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = 10;
+    } else {
+        // Up to the wait for the bytes asked for, with no interval time-out.
+        timeouts.ReadIntervalTimeout = 0;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = mode - 1;
+    }
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 10;
+    return timeouts;
+}
+
 int serial_open(SerialPort& port, const char* device, uint32_t baud, int parity, int byte_size,
                 int stop_bits) {
     if (port.handle != PORT_EMPTY) {
@@ -73,13 +92,7 @@ int serial_open(SerialPort& port, const char* device, uint32_t baud, int parity,
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
     if (!SetCommState(handle, &dcb)) return fail_open(handle, ERR_SET_STATE);
 
-    COMMTIMEOUTS timeouts;
-    if (!GetCommTimeouts(handle, &timeouts)) return fail_open(handle, ERR_TIMEOUTS);
-    timeouts.ReadIntervalTimeout = 100;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = 10;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = 10;
+    COMMTIMEOUTS timeouts = timeouts_for(0);
     if (!SetCommTimeouts(handle, &timeouts)) return fail_open(handle, ERR_TIMEOUTS);
     port.handle = reinterpret_cast<intptr_t>(handle);
     port.read_mode = 0;
@@ -112,39 +125,48 @@ int serial_write(SerialPort& port, const uint8_t* bytes, uint32_t length) {
 
 static bool set_read_timeouts(SerialPort& port, DWORD mode) {
     if (port.read_mode == mode) return true;
-    COMMTIMEOUTS timeouts;
-    if (!GetCommTimeouts(port_handle(port), &timeouts)) return false;
-    if (mode == 0) {
-        timeouts.ReadIntervalTimeout = 100;
-        timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant = 10;
-    } else if (mode == 1) {
-        // No wait: what is there, at once.
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant = 0;
-    } else {
-        // Waits up to the constant for the first byte, then returns once the line has
-        // been quiet for a millisecond: as soon as a frame is in, not at the end of the
-        // wait. The thread sleeps in the driver meanwhile. (MAXDWORD, MAXDWORD, constant
-        // would say the same on Windows, but Wine then waits out the constant.)
-        timeouts.ReadIntervalTimeout = 1;
-        timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant = mode - 1;
-    }
+    COMMTIMEOUTS timeouts = timeouts_for(mode);
     if (!SetCommTimeouts(port_handle(port), &timeouts)) return false;
     port.read_mode = mode;
     return true;
 }
 
+// The bytes already in the driver's queue, read without waiting: a read of exactly that
+// many returns at once, in Windows and in Wine alike, whatever the time-outs.
+static int read_queued(SerialPort& port, ReadChunk& chunk) {
+    DWORD errors = 0;
+    COMSTAT status;
+    if (!ClearCommError(port_handle(port), &errors, &status)) return failed(ERR_READ);
+    const DWORD room = READ_CHUNK_SIZE - chunk.count;
+    const DWORD want = status.cbInQue < room ? status.cbInQue : room;
+    if (want == 0) return 0;
+    DWORD got = 0;
+    if (!ReadFile(port_handle(port), chunk.data + chunk.count, want, &got, NULL)) return failed(ERR_READ);
+    chunk.count += got;
+    return 0;
+}
+
 int serial_read(SerialPort& port, ReadChunk& chunk, int wait_ms) {
     chunk.count = 0;
     if (port.handle == PORT_EMPTY) return ERR_READ;
-    // A negative wait is the window's tick read, with the time-outs set at open.
-    const DWORD mode = wait_ms < 0 ? 0 : 1 + (DWORD)wait_ms;
-    if (!set_read_timeouts(port, mode)) return failed(ERR_READ);
     DWORD got = 0;
-    if (!ReadFile(port_handle(port), chunk.data, READ_CHUNK_SIZE, &got, NULL)) return failed(ERR_READ);
+    if (wait_ms < 0) {
+        // The window's tick read, with the time-outs set at open.
+        if (!set_read_timeouts(port, 0)) return failed(ERR_READ);
+        if (!ReadFile(port_handle(port), chunk.data, READ_CHUNK_SIZE, &got, NULL)) return failed(ERR_READ);
+        chunk.count = got;
+        return 0;
+    }
+    // What is waiting comes without a read that waits, and a zero wait asks no more. (A
+    // read that finds the queue empty costs Wine a round trip to its server for the
+    // time-outs, and one that gets fewer bytes than it asked for waits for more.)
+    if (read_queued(port, chunk) != 0) return ERR_READ;
+    if (chunk.count > 0 || wait_ms == 0) return 0;
+    // Else one byte, within the wait: the read returns the moment it comes, then the rest
+    // of what came with it.
+    if (!set_read_timeouts(port, 1 + (DWORD)wait_ms)) return failed(ERR_READ);
+    if (!ReadFile(port_handle(port), chunk.data, 1, &got, NULL)) return failed(ERR_READ);
     chunk.count = got;
-    return 0;
+    if (got == 0) return 0;
+    return read_queued(port, chunk);
 }

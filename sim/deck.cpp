@@ -1,9 +1,6 @@
 #include "sim/deck.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -11,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/files.h"
 #include "sim/mifare.h"
 #include "sim/words.h"
 
@@ -293,7 +291,8 @@ bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::stri
     json deck;
     try {
         deck = json::parse(json_text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // A parse error, or a number past a double's range (out_of_range).
         return check.fail("deck", std::string("not valid JSON: ") + e.what());
     }
     KeyWatch keys;
@@ -339,20 +338,15 @@ bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::stri
 }
 
 bool load_deck_file(const std::string& path, std::vector<Card>* cards, std::string* error) {
-    std::ifstream file(path);
-    struct stat info;
-    if (!file || stat(path.c_str(), &info) != 0) {
-        *error = path + ": cannot be read";
+    std::string text;
+    if (!read_bounded_file(path, DECK_FILE_MAX, &text, error)) {
+        // The size the system gives is not trusted (a device or a FIFO gives 0): what was read
+        // decides.
+        if (error->find(": more than ") != std::string::npos)
+            *error += " (16 MB); a deck may have at most that";
         return false;
     }
-    if (info.st_size > DECK_FILE_MAX) {
-        *error = path + ": " + std::to_string((long long)info.st_size) + " bytes; a deck may have at most " +
-                 std::to_string(DECK_FILE_MAX) + " (16 MB)";
-        return false;
-    }
-    std::stringstream text;
-    text << file.rdbuf();
-    if (!load_deck(text.str(), cards, error)) {
+    if (!load_deck(text, cards, error)) {
         *error = path + ": " + *error;
         return false;
     }

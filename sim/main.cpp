@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +25,9 @@ struct Options {
     FaultOptions faults;
     std::vector<std::string> quirks;
 };
+
+// 1: a file or the line cannot be used; 2: a bad command line, nothing started.
+enum { EXIT_SETUP = 1, EXIT_USAGE = 2 };
 
 const Micros LATE_QUIRK_US = 200 * MICROS_PER_MS;  // late-200ms
 
@@ -100,7 +104,7 @@ static bool set_up(const Options& options, Simulator& sim) {
 
 static int start(const Options& options) {
     Simulator sim;
-    if (!set_up(options, sim)) return 1;
+    if (!set_up(options, sim)) return EXIT_SETUP;
     // Paced bytes and short latencies need wake-ups on time, not up to 50 us late.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
 
@@ -174,12 +178,16 @@ int main(int argc, char** argv) {
                  "on the line (10 bits a byte)."};
     app.footer("Examples:\n"
                "  vmr410sim --link /tmp/com1\n"
-               "  vmr410sim --deck sim/decks/example.json --trace -\n"
+               "  vmr410sim --deck /usr/share/doc/vmr410/decks/example.json --trace -\n"
                "  vmr410sim --device /dev/ttyUSB0 --baud 38400\n"
                "The deck format, the field commands, the script, the faults and the trace are "
-               "described in sim/README.md.");
-    app.set_version_flag("--version", std::string("vmr410sim ") + VMR410_VERSION, "print the version and exit");
-    app.add_option("--deck", options.deck, "JSON card deck, as described in sim/README.md (default: the built-in deck)")
+               "described in /usr/share/doc/vmr410/vmr410sim.md, with example decks in\n"
+               "/usr/share/doc/vmr410/decks/ (in the source: sim/README.md and sim/decks/).\n"
+               "Exit status: 0 ended by quit or a stop signal; 1 a deck, script, control or trace "
+               "file or the line cannot be used; 2 bad command line, nothing started.");
+    bool version = false;
+    app.add_flag("--version", version, "print the version, vmr410sim " VMR410_VERSION ", and exit");
+    app.add_option("--deck", options.deck, "JSON card deck, as described in vmr410sim.md (default: the built-in deck)")
         ->type_name("FILE")->check(CLI::Validator(CLI::ExistingFile).description(""));
     CLI::Option* link = app.add_option("--link", options.link, "also make a symbolic link PATH to the pty")->type_name("PATH");
     CLI::Option* device = app.add_option("--device", options.device,
@@ -207,7 +215,7 @@ int main(int argc, char** argv) {
                    "rate for SECONDS (up to 86400); the last one is reported on standard error")->type_name("SECONDS")
         ->check(amount(FLOOD_S, &options.flood_us));
     app.add_option("--quirk", options.quirks,
-                   "a fault of the module, one of: " + quirk_names() + " (repeatable; see sim/README.md)")
+                   "a fault of the module, one of: " + quirk_names() + " (repeatable; see vmr410sim.md)")
         ->type_name("NAME")
         ->allow_extra_args(false)  // one name per --quirk
         ->check(CLI::Validator(
@@ -216,6 +224,23 @@ int main(int argc, char** argv) {
                                                 : "unknown quirk '" + name + "'; the quirks are " + quirk_names();
             },
             ""));
-    CLI11_PARSE(app, argc, argv);
+    // Anything after --version would be dropped unseen, so it is refused, and said so
+    // rather than the error that word would give.
+    auto words_after_version = [&]() {
+        if (strcmp(argv[argc - 1], "--version") == 0) return false;
+        fprintf(stderr, "vmr410sim: --version takes nothing after it; not '%s'\n", argv[argc - 1]);
+        return true;
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (version && words_after_version()) return EXIT_USAGE;
+        return app.exit(e) == 0 ? 0 : EXIT_USAGE;
+    }
+    if (version) {
+        if (words_after_version()) return EXIT_USAGE;
+        printf("vmr410sim %s\n", VMR410_VERSION);
+        return 0;
+    }
     return start(options);
 }

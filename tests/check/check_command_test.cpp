@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <regex>
 #include <set>
 
@@ -53,6 +55,7 @@ CheckOutcome check_against(const std::vector<std::string>& sim_args, std::vector
 struct QuirkCase {
     const char* quirk;
     const char* check;
+    const char* runs = "3";  // round trips timed per command
 };
 
 const QuirkCase QUIRKS[] = {
@@ -79,7 +82,9 @@ const QuirkCase QUIRKS[] = {
     {"reqb-short", "type-b-request"},
     {"attrib-refused", "type-b-attrib"},
     {"hltb-ignored", "type-b-halt"},
-    {"late-200ms", "timing"},
+    // Every answer of the whole battery comes 200 ms late, so the timing is asked for the
+    // fewest round trips that still give a median: one.
+    {"late-200ms", "timing", "1"},
 };
 
 TEST(ModuleCheck, EverythingPassesOrSkipsOnThePlainSimulator) {
@@ -95,7 +100,22 @@ TEST(ModuleCheck, EverythingPassesOrSkipsOnThePlainSimulator) {
     for (const auto& c : plain.report["checks"])
         EXPECT_TRUE(caught.count(c["name"].get<std::string>())) << c["name"] << " has no fault that makes it fail";
     EXPECT_TRUE(std::regex_search(plain.run.out, std::regex("\ntiming +PASS ")));
-    EXPECT_EQ(plain.report["settings"], "block 4, key 3C 5A 7E 91 B4 D2, 20 round trips a command, latency margin 100 ms");
+    EXPECT_EQ(plain.report["settings"],
+              "block 4, key 3C 5A 7E 91 B4 D2, up to 20 round trips a command, latency margin 100 ms");
+    for (const auto& series : plain.report["timing"]) EXPECT_EQ(series["round_trips"], 20) << series["command"];
+    // When the run began: ISO 8601 with its offset, and now.
+    const std::string started = plain.report["started"];
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(started, parts, std::regex(R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\+00:00)")))
+        << started;
+    struct tm utc = {};
+    utc.tm_year = std::stoi(parts[1]) - 1900;
+    utc.tm_mon = std::stoi(parts[2]) - 1;
+    utc.tm_mday = std::stoi(parts[3]);
+    utc.tm_hour = std::stoi(parts[4]);
+    utc.tm_min = std::stoi(parts[5]);
+    utc.tm_sec = std::stoi(parts[6]);
+    EXPECT_LT(std::abs((double)(time(nullptr) - timegm(&utc))), 600.0) << started;
 }
 
 void PrintTo(const QuirkCase& q, std::ostream* os) { *os << q.quirk << " -> " << q.check; }
@@ -104,7 +124,7 @@ class ModuleCheckQuirk : public testing::TestWithParam<QuirkCase> {};
 
 TEST_P(ModuleCheckQuirk, TheCheckMeantForItFails) {
     const QuirkCase& q = GetParam();
-    CheckOutcome faulty = check_against({"--quirk", q.quirk}, {"--runs", "3"});
+    CheckOutcome faulty = check_against({"--quirk", q.quirk}, {"--runs", q.runs});
     EXPECT_EQ(faulty.run.status, 1) << faulty.run.out << faulty.run.err;
     EXPECT_EQ(verdict_of(faulty.report, q.check), "FAIL") << faulty.run.out << faulty.run.err;
     EXPECT_TRUE(std::regex_search(faulty.run.out, std::regex(std::string("\n") + q.check + " +FAIL ")))
@@ -212,6 +232,16 @@ TEST(ModuleCheck, TheLatencyMarginDecidesTheTiming) {
     EXPECT_EQ(verdict_of(strict.report, "timing"), "FAIL") << strict.run.out;
     EXPECT_TRUE(std::regex_search(strict.run.out, std::regex("\ntiming +FAIL +REQA p50 3[0-9]\\.?[0-9]* ms")))
         << strict.run.out;
+    // Every answer is over the strict limit, so each command stops once most of its runs
+    // are: after 2 of 3. The report says so, not the 3 asked.
+    for (const auto& series : generous.report["timing"]) EXPECT_EQ(series["round_trips"], 3) << series["command"];
+    for (const auto& series : strict.report["timing"]) {
+        EXPECT_EQ(series["round_trips"], 2) << series["command"];
+        EXPECT_EQ(series["samples_ms"].size(), 2u) << series["command"];
+    }
+    EXPECT_TRUE(std::regex_search(strict.run.out, std::regex("REQA p50 [0-9.]+ ms p99 [0-9.]+ ms in 2 of 3 round trips")))
+        << strict.run.out;
+    EXPECT_EQ(std::string::npos, generous.run.out.find(" of 3 round trips")) << generous.run.out;
 }
 
 // A module that answers nothing fails the first check and is not asked much more.

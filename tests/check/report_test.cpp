@@ -16,13 +16,14 @@ CheckReport sample_report() {
     report.port = "/dev/pts/7";
     report.baud = 115200;
     report.seconds = 1.25;
-    report.started = "2026-12-24 10:31:16 UTC";
-    report.settings = "block 4, key 3C 5A 7E 91 B4 D2, 20 round trips a command, latency margin 100 ms";
+    report.started = "2026-12-24T10:31:16+00:00";
+    report.settings = "block 4, key 3C 5A 7E 91 B4 D2, up to 20 round trips a command, latency margin 100 ms";
     report.results = {{"framing", CHECK_PASS, "6 answers"},
                       {"iso4-exchange", CHECK_FAIL, "SW1 SW2 00 00 is no status word: <script>&\"x\""},
                       {"type-b-request", CHECK_SKIP, "no Type B card in the field"}};
-    report.timing = {{"REQA", 115200, 2.0, 102.0, {1.0, 3.0, 1.5}, 1.5, 3.0},
-                     {"REQB", 115200, 0.9, 100.9, {150.0, 160.0}, 150.0, 160.0}};
+    // REQB stopped after 2 of its 3 runs, the most being over the limit.
+    report.timing = {{"REQA", 115200, 2.0, 102.0, {1.0, 3.0, 1.5}, 1.5, 3.0, 3},
+                     {"REQB", 115200, 0.9, 100.9, {150.0, 160.0}, 150.0, 160.0, 3}};
     report.exchanges = {{"framing", "REQA", {0x02, 0x01, 0x21, 0xDD}, {0x02, 0x03, 0x00, 0x04, 0x00, 0xF8},
                          LINK_ANSWER, 0x00, 0.61}};
     return report;
@@ -52,7 +53,7 @@ TEST(CheckHtml, StandsAloneAndEscapesWhatTheModuleSaid) {
     EXPECT_EQ(count_of(html, "<svg"), 2u);
     EXPECT_EQ(count_of(html, "<circle"), 5u);
     EXPECT_NE(html.find("1 failed"), std::string::npos);
-    EXPECT_NE(html.find("2026-12-24 10:31:16 UTC<br>block 4, key 3C 5A 7E 91 B4 D2"), std::string::npos);
+    EXPECT_NE(html.find("2026-12-24T10:31:16+00:00<br>block 4, key 3C 5A 7E 91 B4 D2"), std::string::npos);
 }
 
 // The line time sits between the samples above and below it; y grows downwards.
@@ -69,15 +70,18 @@ TEST(CheckHtml, ChartsDrawTheLineTimeToTheSamplesScale) {
     EXPECT_GT(cy[0], y[0]);  // 1 ms, below it
     EXPECT_GT(cy[0], cy[2]);
     // The slow series is marked over its limit in its caption.
-    EXPECT_NE(html.find("REQB at 115200 baud: p50 150 ms, p99 160 ms, line 0.90 ms, over the limit 101 ms"),
+    EXPECT_NE(html.find("REQB at 115200 baud: p50 150 ms, p99 160 ms, line 0.90 ms, over the limit 101 ms, "
+                        "2 of 3 round trips"),
+              std::string::npos);
+    EXPECT_NE(html.find("REQA at 115200 baud: p50 1.50 ms, p99 3.00 ms, line 2.00 ms, 3 round trips"),
               std::string::npos);
 }
 
 TEST(CheckJson, ParsesAndCarriesTheTableAndTheTimes) {
     const nlohmann::json j = nlohmann::json::parse(check_json(sample_report()));
     EXPECT_EQ(j["baud"], 115200);
-    EXPECT_EQ(j["started"], "2026-12-24 10:31:16 UTC");
-    EXPECT_EQ(j["settings"], "block 4, key 3C 5A 7E 91 B4 D2, 20 round trips a command, latency margin 100 ms");
+    EXPECT_EQ(j["started"], "2026-12-24T10:31:16+00:00");
+    EXPECT_EQ(j["settings"], "block 4, key 3C 5A 7E 91 B4 D2, up to 20 round trips a command, latency margin 100 ms");
     EXPECT_EQ(j["failed"], 1);
     EXPECT_EQ(j["skipped"], 1);
     ASSERT_EQ(j["checks"].size(), 3u);
@@ -85,6 +89,8 @@ TEST(CheckJson, ParsesAndCarriesTheTableAndTheTimes) {
     EXPECT_EQ(j["checks"][1]["result"], "FAIL");
     EXPECT_EQ(j["checks"][1]["seen"], "SW1 SW2 00 00 is no status word: <script>&\"x\"");
     EXPECT_EQ(j["timing"][0]["samples_ms"].size(), 3u);
+    EXPECT_EQ(j["timing"][0]["round_trips"], 3);
+    EXPECT_EQ(j["timing"][1]["round_trips"], 2);
     EXPECT_DOUBLE_EQ(j["timing"][1]["p50_ms"].get<double>(), 150.0);
     EXPECT_EQ(j["exchanges"][0]["received"], "02 03 00 04 00 F8");
     EXPECT_EQ(j["exchanges"][0]["result"], "answer");

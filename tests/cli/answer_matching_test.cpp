@@ -99,7 +99,7 @@ TEST(AnswerMatching, ScriptExpectationsHoldOnlyForTheirOwnAnswers) {
         SimRunner doubled({"--quirk", "double-answer"});
         const ToolRun r = run_on(doubled, {"--keep-going", "script", script});
         EXPECT_NE(0, r.status) << r.out;
-        EXPECT_NE(std::string::npos, r.out.find("FAIL line 1: wupa => 00 04 00 (an extra answer came)")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("FAIL line 1: wupa => 00 04 00 (got an extra answer)")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find("0 passed, 3 failed")) << r.out;
     }
     unlink(script.c_str());

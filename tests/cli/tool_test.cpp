@@ -204,6 +204,7 @@ TEST(ToolPort, LineFaultsTheLinkRidesOutAndThoseItCannot) {
     }
 }
 
+// The JUnit file has a test case for every command line, with an expectation or without.
 TEST_F(Tool, ScriptPassesAndFailsWithLineNumbersAndWritesJUnit) {
     const std::string script = temp_file("script"), junit = temp_file("junit");
     std::ofstream(script) << "# the first card, then a wrong expectation\n"
@@ -238,7 +239,7 @@ TEST_F(Tool, ScriptPassesAndFailsWithLineNumbersAndWritesJUnit) {
         "c = d.getElementsByTagName(\"testcase\")\n"
         "f = [x.getAttribute(\"name\") for x in c if x.getElementsByTagName(\"failure\")]\n"
         "sys.exit(0 if (s.getAttribute(\"tests\"), s.getAttribute(\"failures\"), len(c), f) == "
-        "(\"5\", \"2\", 5, [\"line 5: read 1 => 00 ...\", \"line 10: hlta => 01\"]) else 1)' " + junit;
+        "(\"8\", \"2\", 8, [\"line 5: read 1 => 00 ...\", \"line 10: hlta => 01\"]) else 1)' " + junit;
     EXPECT_EQ(0, system(parse.c_str())) << file_text(junit);
     unlink(script.c_str());
     unlink(junit.c_str());
@@ -366,7 +367,15 @@ TEST(ToolTranscript, NamesAChecksumError) {
 TEST(ToolHelp, VersionAndAnExamplePerCommand) {
     const ToolRun version = run_tool({"--version"});
     EXPECT_EQ(0, version.status);
-    EXPECT_EQ(std::string(VMR410_VERSION) + "\n", version.out);
+    EXPECT_EQ(std::string("vmr410 ") + VMR410_VERSION + "\n", version.out);
+    // Nothing after --version: what follows it would be silently dropped.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version", "extra"},
+                                                 std::vector<std::string>{"--version", "-b", "9600"}}) {
+        const ToolRun extra = run_tool(args);
+        EXPECT_EQ(2, extra.status) << args[1];
+        EXPECT_EQ("", extra.out) << args[1];
+        EXPECT_NE(std::string::npos, extra.err.find("--version")) << extra.err;
+    }
     const ToolRun help = run_tool({"--help"});
     EXPECT_EQ(0, help.status);
     for (int i = 0; i < CLI_COMMAND_COUNT; ++i) {

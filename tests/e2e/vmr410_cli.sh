@@ -66,6 +66,17 @@ grep -qE '^ +[0-9]+\.[0-9]{3} >  02 01 21 DD  REQA$' "$work/log.txt" || fail "th
 grep -qE '^ +[0-9]+\.[0-9]{3} <  02 03 00 04 00 F8  status 00  ATQA 04 00 ' "$work/log.txt" ||
     fail "the transcript lacks the ATQA: $(head -3 "$work/log.txt")"
 
+# A device is no file: refused before anything is sent, and an existing file keeps its text.
+sent=$(commands_sent)
+tool -p COM1 -b 115200 --log NUL reqa
+expect_rc 2 "--log NUL"
+grep -qF -- "--log NUL: not a regular file" <<<"$err" || fail "--log NUL: says '$err'"
+[ "$(commands_sent)" = "$sent" ] || fail "--log NUL: sent something"
+echo "earlier" >"$work/keep.json"
+tool -p "$(winepath -w "$work/no-such-port")" check --json "$(winepath -w "$work/keep.json")"
+expect_rc 3 "check on a port that cannot be opened"
+[ "$(cat "$work/keep.json")" = "earlier" ] || fail "check --json changed a file it never wrote"
+
 tool -p COM1 -b 115200 dump --sectors 1
 expect_rc 0 "dump"
 expect_line "  01  56 4D 52 34 31 30 20 64 65 6D 6F 20 63 61 72 64" "dump"
@@ -76,7 +87,7 @@ expect_rc 4 "no answer"
 expect_line "REQA  no answer within 200 ms" "no answer"
 
 tool --version
-[ "$out" = "$(sed -n 's/^project(vmr410tester VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" ] ||
+[ "$out" = "vmr410 $(sed -n 's/^project(vmr410tester VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" ] ||
     fail "--version says '$out'"
 
 [ $failures = 0 ] && echo "vmr410_cli.sh: all checks passed"

@@ -1,6 +1,9 @@
 // The window's transcript: the option that asks for it, and the bytes its sender and
 // receive poll put on and take off the line while it is open (and that nothing changes
 // while it is not).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -26,6 +29,22 @@ TEST(LogOption, FindsTheFileInTheCommandLine) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.file, log_option(c.command_line)) << (c.command_line ? c.command_line : "null");
+}
+
+// The window's transcript is a file: a device (NUL or a COM port on Windows) would take the
+// transcript onto a line, a FIFO would hold the window before it opens. Both are refused at
+// once, and the window runs without a transcript.
+TEST(WindowLogFile, ADeviceOrAFifoIsRefusedAtOnce) {
+    char fifo[] = "/tmp/vmr410-window-fifo-XXXXXX";
+    close(mkstemp(fifo));
+    unlink(fifo);
+    ASSERT_EQ(0, mkfifo(fifo, 0600));
+    for (const char* path : {"/dev/null", (const char*)fifo}) {
+        EXPECT_FALSE(window_log_open(path)) << path;
+        EXPECT_EQ(nullptr, port_table.tap.written) << path;
+        window_log_close();
+    }
+    unlink(fifo);
 }
 
 int frames = 0, errors = 0;

@@ -208,6 +208,17 @@ INSTANTIATE_TEST_SUITE_P(Deck, BadDecks, ::testing::Values(
                    "{\"name\": \"B\", \"name\": \"C\"}]"),
             "cards[0].applications[2].name: given twice"}));
 
+// A number too large for a double is not valid JSON either: refused, not thrown past the
+// loader (the simulator would abort).
+TEST(Deck, ANumberPastADoubleIsRefused) {
+    for (const char* json : {"592E5359532", R"({"cards": [{"type": "A", "uid": "01020304", "sak": 1e999}]})"}) {
+        std::vector<Card> cards;
+        std::string error;
+        EXPECT_FALSE(load_deck(json, &cards, &error)) << json;
+        EXPECT_EQ(0u, error.find("deck: not valid JSON")) << error;
+    }
+}
+
 // An FCI that would not fit the tester's longest answer frame.
 TEST(Deck, OverlongFciIsRefused) {
     std::string fci(251 * 2, '0');
@@ -219,8 +230,9 @@ TEST(Deck, OverlongFciIsRefused) {
     EXPECT_EQ(0u, error.find("cards[0].applications[0].fci: at most 250 bytes")) << error;
 }
 
-// Deck files are read whole: a file past 16 MB is refused before it is read. The file
-// is sparse, so the test writes almost nothing.
+// Deck files are read whole, up to 16 MB and one byte more whatever the size the system
+// gives: a file past 16 MB is refused, and so is a device that never ends (its size is 0).
+// The file is sparse, so the test writes almost nothing.
 TEST(Deck, FileOver16MBIsRefused) {
     char name[] = "/tmp/vmr410sim-deck-XXXXXX";
     int fd = mkstemp(name);
@@ -230,8 +242,11 @@ TEST(Deck, FileOver16MBIsRefused) {
     std::vector<Card> cards;
     std::string error;
     EXPECT_FALSE(load_deck_file(name, &cards, &error));
-    EXPECT_EQ(std::string(name) + ": 16777217 bytes; a deck may have at most 16777216 (16 MB)", error);
+    EXPECT_EQ(std::string(name) + ": more than 16777216 bytes (16 MB); a deck may have at most that", error);
     unlink(name);
+    error.clear();
+    EXPECT_FALSE(load_deck_file("/dev/zero", &cards, &error));
+    EXPECT_EQ("/dev/zero: more than 16777216 bytes (16 MB); a deck may have at most that", error);
 }
 
 // Many cards, each with an identifier of its own: loading takes time in proportion to

@@ -466,7 +466,10 @@ TEST(Simulator, HelpListsEveryOption) {
                                "--corrupt-every", "--drop-every", "--split", "--noise-every", "--latency", "--flood",
                                "--version", "--quirk"})
         EXPECT_NE(std::string::npos, help.find(option)) << option;
-    EXPECT_NE(std::string::npos, help.find("sim/README.md")) << help;
+    // Where an installed simulator's documentation and decks are.
+    for (const char* part : {"/usr/share/doc/vmr410/vmr410sim.md", "/usr/share/doc/vmr410/decks/",
+                             "2 bad command line"})
+        EXPECT_NE(std::string::npos, help.find(part)) << part << " in:\n" << help;
     EXPECT_NE(std::string::npos, help.find("end of standard input it goes on serving")) << help;
     EXPECT_EQ(0, sim.wait_exit(2000));
 }
@@ -475,6 +478,14 @@ TEST(Simulator, VersionIsTheProjects) {
     SimProcess sim({"--version"});
     EXPECT_EQ(std::string("vmr410sim ") + VMR410_VERSION, sim.read_line(sim.out, 2000));
     EXPECT_EQ(0, sim.wait_exit(2000));
+    // Nothing after --version, and a usage error is status 2, as vmr410's.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version", "extra"},
+                                                 std::vector<std::string>{"--version", "--latency", "5"}}) {
+        SimProcess extra(args);
+        EXPECT_NE(std::string::npos, extra.all_of(extra.err, 2000).find("--version")) << args[1];
+        EXPECT_EQ("", extra.all_of(extra.out, 2000)) << args[1];
+        EXPECT_EQ(2, extra.wait_exit(2000)) << args[1];
+    }
 }
 
 // A value out of range is refused, never cast into another: the message names the option
@@ -495,7 +506,17 @@ TEST(Simulator, BadOptionValuesAreRefusedInWords) {
         SimProcess sim(c.first);
         std::string error = sim.all_of(sim.err, 2000);
         EXPECT_NE(std::string::npos, error.find(c.second)) << c.first[0] << ": " << error;
-        EXPECT_NE(0, sim.wait_exit(2000)) << c.first[0];
+        EXPECT_EQ(2, sim.wait_exit(2000)) << c.first[0];
+    }
+    // Every other command-line error is a usage error too.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--frobnicate"},
+                                                 std::vector<std::string>{"--deck"},
+                                                 std::vector<std::string>{"--link", "/tmp/x", "--device", "/dev/null"},
+                                                 std::vector<std::string>{"--quirk", "no-such-quirk"},
+                                                 std::vector<std::string>{"stray"}}) {
+        SimProcess sim(args);
+        EXPECT_NE("", sim.all_of(sim.err, 2000)) << args[0];
+        EXPECT_EQ(2, sim.wait_exit(2000)) << args[0];
     }
 }
 
@@ -520,6 +541,14 @@ TEST(Simulator, BadDeckIsRefusedNamingTheField) {
     std::string error = sim.all_of(sim.err, 2000);
     EXPECT_NE(std::string::npos, error.find("cards[0].uid: expected 4 bytes, got 2")) << error;
     EXPECT_EQ(1, sim.wait_exit(2000));
+}
+
+// A device as the deck: refused at its cap, not read until memory runs out.
+TEST(Simulator, ADeckWithoutEndIsRefused) {
+    SimProcess sim({"--deck", "/dev/zero"});
+    std::string error = sim.all_of(sim.err, 5000);
+    EXPECT_NE(std::string::npos, error.find("--deck /dev/zero: more than 16777216 bytes")) << error;
+    EXPECT_EQ(1, sim.wait_exit(5000));
 }
 
 TEST(Simulator, ScriptRunsItsTimeline) {
