@@ -91,6 +91,16 @@ def difference(a, b):
     return of
 
 
+# The 200-command script's time over what the line and the simulator alone take: the
+# line time of its frames plus the simulator's answer latency (p50) for each command.
+def script_200_share(f):
+    script, line = value(f, "vmr410_script_200"), value(f, "vmr410_script_200_line")
+    latency = value(f, "sim_answer_latency_p50")
+    if None in (script, line, latency):
+        return None
+    return script / (line + 200 * latency / 1000)
+
+
 def ratio(a, b):
     def of(f):
         x, y = value(f, a), value(f, b)
@@ -99,6 +109,7 @@ def ratio(a, b):
 
 
 DERIVED = reqa_shares(115200) + reqa_shares(9600) + [
+    ("vmr410", "vmr410_script_200_share", "fraction", script_200_share),
     ("e2e", "idle_cpu_tester_and_wineserver_percent", "%",
      sum_of("idle_cpu_tester_percent", "idle_cpu_tester_wineserver_percent")),
     ("e2e", "idle_cpu_minimal_and_wineserver_percent", "%",
@@ -144,6 +155,8 @@ TARGETS = [
     ("vmr410_anticoll_rate", lambda v: v >= 150, "vmr410 anticoll finds {v:.1f} cards/s, not 150"),
     ("vmr410_dump_1k", lambda v: v < 1000, "vmr410 dump of a 1K card takes {v:.0f} ms, not under 1 s"),
     ("vmr410_check_115200", lambda v: v < 5, "vmr410 check takes {v:.2f} s at 115200, not under 5 s"),
+    ("vmr410_script_200_share", lambda v: v <= 1.1,
+     "a 200-command script takes {v:.2f} x its line time and the simulator's latency, not at most 1.1"),
     ("vmr410_anticoll_cards_missed", lambda v: v == 0, "vmr410 anticoll missed {v:.0f} of the cards in the field"),
     ("vmr410_wine_reqa_ratio_115200", lambda v: v <= 1.3,
      "vmr410.exe under Wine takes {v:.2f} x the native REQA round trip (p50), not at most 1.3 x"),
@@ -206,6 +219,8 @@ SUMMARY = [
     ("the same as a share of the line's limit", ["vmr410_anticoll_fraction"]),
     ("vmr410 dump of a whole 1K card at 115200", ["vmr410_dump_1k"]),
     ("vmr410 check, the whole run at 115200", ["vmr410_check_115200"]),
+    ("vmr410 200-command script at 115200 / its line time", ["vmr410_script_200", "vmr410_script_200_line"]),
+    ("the same over line time and simulator latency", ["vmr410_script_200_share"]),
     ("vmr410 script of WUPAs at 115200, per command", ["vmr410_script_per_command"]),
     ("vmr410.exe under Wine: REQA round trip, 115200 baud, p50 / p99",
      ["vmr410_wine_reqa_115200_p50", "vmr410_wine_reqa_115200_p99"]),

@@ -52,6 +52,14 @@ class Derive(unittest.TestCase):
                 self.assertAlmostEqual(want, d[name][1], places=3)
                 self.assertEqual(("e2e", "ms"), (d[name][0], d[name][2]))
 
+    def test_script_share_of_line_and_latency(self):
+        d = self.derived("vmr410 vmr410_script_200 220 ms\n"
+                         "vmr410 vmr410_script_200_line 185.4 ms\n"
+                         "sim_latency sim_answer_latency_p50 350 us\n")
+        # 220 ms over 185.4 ms of line and 200 answers of 0.35 ms
+        self.assertAlmostEqual(220 / 255.4, d["vmr410_script_200_share"][1], places=3)
+        self.assertEqual(("vmr410", "fraction"), (d["vmr410_script_200_share"][0], d["vmr410_script_200_share"][2]))
+
     def test_figures_without_their_inputs_are_left_out(self):
         d = self.derived("e2e reqa_atqa_set_to_painted_p50_115200 6.0 ms\n")
         self.assertNotIn("reqa_share_paint_115200", d)
@@ -110,6 +118,7 @@ e2e anticoll_share_of_ceiling 99.9 %
 vmr410 vmr410_anticoll_rate 280.5 cards/s
 vmr410 vmr410_dump_1k 190 ms
 vmr410 vmr410_check_115200 0.7 s
+vmr410 vmr410_script_200_share 1.02 fraction
 vmr410 vmr410_anticoll_cards_missed 0 cards
 vmr410 vmr410_wine_reqa_ratio_115200 1.1 x
 vmr410 vmr410_wine_script_ratio 1.2 x
@@ -140,6 +149,8 @@ class Check(unittest.TestCase):
             ("tool's dump slow", {"vmr410_dump_1k": "1000"}, ["1000 ms, not under 1 s"]),
             ("module check slow", {"vmr410_check_115200": "5"}, ["5.00 s at 115200, not under 5 s"]),
             ("module check just in time", {"vmr410_check_115200": "4.99"}, []),
+            ("script slow", {"vmr410_script_200_share": "1.11"}, ["1.11 x its line time"]),
+            ("script at the bound", {"vmr410_script_200_share": "1.1"}, []),
             ("tool misses a card", {"vmr410_anticoll_cards_missed": "1"}, ["missed 1 of the cards"]),
             ("Wine round trip slow", {"vmr410_wine_reqa_ratio_115200": "1.31"},
              ["1.31 x the native REQA round trip (p50), not at most 1.3 x"]),

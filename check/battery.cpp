@@ -59,6 +59,7 @@ static double clock_s() {
 }
 
 static int reopen(ReaderLink& link, const CheckOptions& options, uint32_t baud, std::string& error) {
+    link_settle(link);
     link_close(link);
     return link_open(link, options.port.c_str(), baud, error);
 }

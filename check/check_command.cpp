@@ -266,12 +266,14 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
         abandon_outputs(outputs);
         return EXIT_CHECK_PORT;
     }
+    // One transcript, one clock, for every opening of the run (--all-rates reopens).
     Transcript transcript;
     if (!log.empty() && output_begin(outputs.log)) {
         transcript_start(transcript, outputs.log.file);
         link.transcript = &transcript;
     }
     int status = run_on_link(link, line, outputs, stdout, progress);
+    link_settle(link);  // what the last command still brings goes to this run's transcript
     link_close(link);
     if (!log.empty()) {
         // The transcript's first failed write, else the file's flush and close.

@@ -21,6 +21,11 @@ static int drain_ms(uint32_t baud, size_t answer_bytes) { return (int)line_ms(ba
 // a status, and every field its command reads when it succeeded.
 static std::string probe_fault(CheckRun& run, uint8_t code, const ByteList& data, LinkAnswer& a) {
     a = send(run, code, data);
+    // A second answer to the probe before, still on its way as this one went out.
+    for (const LinkAnswer& before : a.earlier)
+        if (!before.late)
+            return std::string(check_command_name(before.code)) + " answered again as " + check_command_name(code) +
+                   " went out: " + outcome(before.code, before);
     if (a.result == LINK_TIMEOUT || a.result == LINK_PORT_ERROR) return outcome(code, a);
     std::vector<LinkAnswer> more = link_drain(*run.link, drain_ms(run.link->baud, a.received.size()));
     if (!more.empty()) {
@@ -133,7 +138,9 @@ static bool time_command(CheckRun& run, uint32_t baud, const TimedCommand& timed
         }
         if (series.samples.empty()) {
             first_status = a.status;
-            series.line_ms = line_ms(baud, (uint32_t)(a.sent.size() + a.received.size()));
+            // The command's frame and its answer's (STX LEN status data CHK), not whatever
+            // else was read while waiting.
+            series.line_ms = line_ms(baud, (uint32_t)(a.sent.size() + a.data.size() + 4));
             series.limit_ms = series.line_ms + run.options->max_latency_ms;
             if (a.status != 0) series.answer = "status " + hex_bytes({a.status}) + ": no card answered";
         } else if (a.status != first_status) {

@@ -16,7 +16,7 @@ int check_type_b_request(CheckRun& run, std::string& seen) {
     }
     const LinkAnswer& b = wupb.status == 0 ? wupb : reqb;
     note_pupi(run, data_of(b, 0, 4));
-    return pass(seen, "PUPI " + hex_bytes(data_of(b, 0, 4)) + ", protocol info " + hex_bytes(data_of(b, 4, 2)) +
+    return pass(seen, "PUPI " + hex_bytes(data_of(b, 0, 4)) + ", ISO14443-4 " + hex_bytes(data_of(b, 5, 1)) +
                           (reqb.status != 0 ? " (REQB " + hex_bytes({reqb.status}) + ": the card was halted)" : ""));
 }
 

@@ -75,12 +75,13 @@ std::string command_help() {
         "\nOn Linux COM1 to COM4 are /dev/ttyS0 to /dev/ttyS3, or the device in $VMR410_COM1 to\n"
         "$VMR410_COM4 (VMR410_COM1=/dev/ttyUSB0 makes COM1 that adapter); on Windows the ports\n"
         "themselves.\n"
-        "\nExit status: 0 every command answered status 0; 1 a command answered another status\n"
-        "(or an expectation failed); 2 bad command line or an output file that cannot be written\n"
-        "(a FIFO or a device is refused), nothing sent; 3 the port cannot be opened, or failed\n"
-        "during the run (which then stops); 4 no answer within the time-out, or an answer with a\n"
-        "bad checksum; 5 an output (standard output, --log, --junit) failed while written; 130\n"
-        "Ctrl-C ended the run (the command running printed what it found and its summary).\n";
+        "\nExit status: 0 every command answered status 0; 1 a command answered another status,\n"
+        "twice, or too short for its fields (or an expectation failed); 2 bad command line or an\n"
+        "output file that cannot be written (a FIFO or a device is refused), nothing sent; 3 the\n"
+        "port cannot be opened, or failed during the run (which then stops); 4 no answer within\n"
+        "the time-out, or an answer with a bad checksum; 5 an output (standard output, --log,\n"
+        "--junit) failed while written; 130 Ctrl-C ended the run (the command running printed\n"
+        "what it found and its summary).\n";
     return text;
 }
 
@@ -198,6 +199,8 @@ int main(int argc, char** argv) {
     interrupt_catch();
     const PromptHooks hooks{prompt_check, &port, command_help()};
     int status = lines.empty() ? run_prompt(session, hooks) : run_lines(session, lines, scripts);
+    // A late or second answer to the last command is this run's, not the next one's.
+    status = worse(status, settle_run(session));
     if (!lines.empty() && interrupt_asked()) {
         fprintf(stderr, "vmr410: interrupted\n");
         status = EXIT_INTERRUPTED;

@@ -85,6 +85,21 @@ bool load_script(const ScriptOptions& options, Script* script, std::string* erro
     return true;
 }
 
+// The frames that came besides an answer, a line each; an extra answer counts against its
+// command, a late one was counted when its command timed out.
+static int show_others(Session& session, const std::vector<LinkAnswer>& frames) {
+    int status = EXIT_ALL_OK;
+    for (const LinkAnswer& frame : frames) {
+        const std::string printed = session.json ? other_answer_json(frame) : other_answer_text(frame);
+        fprintf(session.out, "%s\n", printed.c_str());
+        if (!frame.late) status = EXIT_STATUS;
+    }
+    if (!frames.empty()) fflush(session.out);
+    return status;
+}
+
+int settle_run(Session& session) { return show_others(session, link_settle(session.link)); }
+
 static int reader_command(Session& session, const CommandLine& line, LinkAnswer* out) {
     CommandData data;
     std::string error;
@@ -94,15 +109,22 @@ static int reader_command(Session& session, const CommandLine& line, LinkAnswer*
     }
     const uint8_t code = line.command->code;
     LinkAnswer answer = link_command(session.link, code, data.bytes, data.count, session.timeout_ms);
-    if (answer.result == LINK_ANSWER) carry_answer(code, answer.status, answer.data, &session.carried);
+    // What came for the command before is shown under it, before this one's answer.
+    int status = show_others(session, answer.earlier);
+    const bool short_answer =
+        answer.result == LINK_ANSWER && answer_too_short(code, answer.status, answer.data.size());
+    // A short answer leaves what a failed one does: nothing.
+    if (answer.result == LINK_ANSWER)
+        carry_answer(code, short_answer ? 1 : answer.status, answer.data, &session.carried);
     const std::string printed = session.json ? answer_json(code, answer)
                                              : answer_text(code, answer, session.timeout_ms);
     fprintf(session.out, "%s\n", printed.c_str());
     fflush(session.out);
+    status = worse(status, show_others(session, answer.extra));
     if (out) *out = answer;
     if (answer.result == LINK_PORT_ERROR) return EXIT_PORT;
-    if (answer.result != LINK_ANSWER) return EXIT_NO_ANSWER;
-    return answer.status == 0 ? EXIT_ALL_OK : EXIT_STATUS;
+    if (answer.result != LINK_ANSWER) return worse(status, EXIT_NO_ANSWER);
+    return worse(status, answer.status == 0 && !short_answer ? EXIT_ALL_OK : EXIT_STATUS);
 }
 
 int run_line(Session& session, const CommandLine& line, LinkAnswer* answer) {
@@ -143,7 +165,17 @@ static std::string got_text(const LinkAnswer& answer) {
     if (answer.result != LINK_ANSWER) return std::string("got ") + link_error_word(answer.result);
     std::vector<uint8_t> all = {answer.status};
     all.insert(all.end(), answer.data.begin(), answer.data.end());
-    return "got " + hex_bytes(all.data(), all.size());
+    std::string text = "got " + hex_bytes(all.data(), all.size());
+    if (answer_too_short(answer.code, answer.status, answer.data.size()))
+        text += ", too short for " + std::string(reader_command_name(answer.code));
+    if (!answer.extra.empty()) text += ", and an extra answer";
+    return text;
+}
+
+static bool has_extra(const std::vector<LinkAnswer>& frames) {
+    for (const LinkAnswer& frame : frames)
+        if (!frame.late) return true;
+    return false;
 }
 
 static void print_verdict(Session& session, const CommandLine& line, const ScriptCase& c) {
@@ -169,6 +201,22 @@ int run_script(Session& session, Script& script) {
     int passed = 0, failed = 0, status = EXIT_ALL_OK;
     std::vector<ScriptCase> cases;
     bool stopped = false;
+    const CommandLine* before = nullptr;  // the line run last
+    size_t before_case = 0;               // 1 + the index of its case
+    // An extra answer to the line before, seen only as the next command went out or the
+    // script ended, fails that line after all.
+    auto extra_for_line_before = [&](const std::vector<LinkAnswer>& frames) {
+        if (!has_extra(frames)) return;
+        status = worse(status, EXIT_STATUS);
+        if (before_case == 0 || !cases[before_case - 1].passed) return;
+        ScriptCase& c = cases[before_case - 1];
+        c.passed = false;
+        c.failure = "got an extra answer";
+        if (!before->expect.present) return;
+        --passed;
+        ++failed;
+        print_verdict(session, *before, c);
+    };
     for (const CommandLine& line : script.lines) {
         const std::string name = "line " + std::to_string(line.line) + ": " + shown_text(line.text);
         if (stopped || interrupt_asked()) {
@@ -179,6 +227,7 @@ int run_script(Session& session, Script& script) {
         answer.result = LINK_TIMEOUT;
         answer.ms = 0;
         const int one = run_line(session, line, &answer);
+        extra_for_line_before(answer.earlier);
         // The answer as the run printed it, for the JUnit file's failure.
         const std::string shown = line.command->kind == KIND_READER
                                       ? answer_text(line.command->code, answer, session.timeout_ms)
@@ -192,7 +241,8 @@ int run_script(Session& session, Script& script) {
             cases.push_back(ScriptCase{name, one == EXIT_ALL_OK, failure, answer.ms, false,
                                        one == EXIT_ALL_OK ? "" : shown});
         } else {
-            const bool ok = answer.result == LINK_ANSWER &&
+            const bool ok = answer.result == LINK_ANSWER && answer.extra.empty() &&
+                            !answer_too_short(answer.code, answer.status, answer.data.size()) &&
                             expectation_matches(line.expect, answer.status, answer.data);
             ScriptCase c = {name, ok, ok ? "" : got_text(answer), answer.ms, false, ok ? "" : shown};
             cases.push_back(c);
@@ -205,9 +255,17 @@ int run_script(Session& session, Script& script) {
             // A failed expectation does not end the script; a failed port does.
             outcome = verdict == EXIT_PORT ? EXIT_PORT : EXIT_ALL_OK;
         }
+        before = &line;
+        before_case = cases.size();
         outcome = with_outputs(session, outcome);
         status = worse(status, outcome);
         stopped = run_ends(session, outcome);
+    }
+    // What the last line still brings belongs to the script's tally.
+    if (!stopped) {
+        const std::vector<LinkAnswer> after = link_settle(session.link);
+        status = worse(status, show_others(session, after));
+        extra_for_line_before(after);
     }
     const int not_run = (int)std::count_if(cases.begin(), cases.end(), [](const ScriptCase& c) { return c.skipped; });
     if (session.json)

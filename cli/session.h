@@ -60,6 +60,11 @@ int run_lines(Session& session, const std::vector<CommandLine>& lines, std::vect
 // Runs the script and writes (and closes) its JUnit file.
 int run_script(Session& session, Script& script);
 
+// Ends a run on the line: waits for what the last command may still bring (a late answer
+// after a time-out, a second answer), shows it, and returns EXIT_STATUS when an extra
+// answer came, else EXIT_ALL_OK.
+int settle_run(Session& session);
+
 // The composites.
 int run_anticoll(Session& session, const AnticollOptions& options);
 int run_dump(Session& session, const DumpOptions& options);

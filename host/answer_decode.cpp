@@ -136,24 +136,14 @@ static void add(std::vector<DecodedField>& fields, const char* key, const char* 
     fields.push_back({key, label, hex_bytes(data + offset, count), meaning});
 }
 
+// The reader's own reading of a REQB or WUPB answer, whatever its length: the PUPI in data
+// bytes 0 to 3 and the Type B ISO14443-4 byte, which ATTRIB takes back, in byte 5. The other
+// bytes are the module's own and shown as they came.
 static void add_type_b(std::vector<DecodedField>& fields, const uint8_t* data, size_t n) {
     add(fields, "pupi", "PUPI", data, n, 0, 4);
-    if (n >= 11) {
-        // A whole ATQB: application data and three bytes of protocol information.
-        add(fields, "app_data", "application data", data, n, 4, 4);
-        add(fields, "protocol", "protocol info", data, n, 8, 3,
-            (data[9] & 0x01) ? "ISO/IEC 14443-4" : "not ISO/IEC 14443-4");
-        return;
-    }
-    // The reader's short form: bit rates, then the byte ATTRIB takes back.
-    if (n > 4)
-        add(fields, "bit_rates", "bit rates", data, n, 4, 1,
-            data[4] == 0 ? "106 kbit/s only" : "");
-    if (n > 5) {
-        std::string meaning = printed("max frame %u bytes", frame_size(data[5] >> 4));
-        meaning += (data[5] & 0x01) ? ", ISO/IEC 14443-4" : ", not ISO/IEC 14443-4";
-        add(fields, "protocol", "ISO14443-4", data, n, 5, 1, meaning);
-    }
+    add(fields, "byte4", "byte 4", data, n, 4, 1);
+    add(fields, "iso4", "ISO14443-4", data, n, 5, 1);
+    if (n > 6) add(fields, "more", "bytes 6 on", data, n, 6, n - 6);
 }
 
 std::vector<DecodedField> decode_answer_fields(uint8_t code, uint8_t status, const uint8_t* data,
@@ -192,6 +182,23 @@ std::vector<DecodedField> decode_answer_fields(uint8_t code, uint8_t status, con
     for (const DecodedField& f : fields)
         if (!f.hex.empty()) kept.push_back(f);
     return kept;
+}
+
+size_t answer_data_needed(uint8_t code) {
+    switch (code) {
+    case CMD_REQA:
+    case CMD_WUPA: return 2;
+    case CMD_SELECT: return 6;
+    case CMD_REQB:
+    case CMD_WUPB: return 6;
+    case CMD_MF_READ: return 16;
+    case CMD_REQ_SEL_AUTH_READ: return 20;
+    }
+    return 0;
+}
+
+bool answer_too_short(uint8_t code, uint8_t status, size_t n) {
+    return status == 0 && n < answer_data_needed(code);
 }
 
 std::vector<DecodedField> decode_command_fields(uint8_t code, const uint8_t* data, size_t n) {

@@ -25,6 +25,11 @@ struct DecodedField {
 // The fields of a successful answer to the command code (none for a non-zero status).
 std::vector<DecodedField> decode_answer_fields(uint8_t code, uint8_t status, const uint8_t* data,
                                                size_t n);
+// The data bytes a good answer to code carries for the fields its command reads: REQA and
+// WUPA 2, SELECT 6, REQB and WUPB 6, MF_READ 16, REQ_SEL_AUTH_READ 20; 0 for the others.
+size_t answer_data_needed(uint8_t code);
+// Whether an answer with status 0 and n data bytes carries fewer than its command reads.
+bool answer_too_short(uint8_t code, uint8_t status, size_t n);
 // The fields of a command's data ("block", "key", "uid", "pupi", "apdu", ...).
 std::vector<DecodedField> decode_command_fields(uint8_t code, const uint8_t* data, size_t n);
 // "SAK 08 (MIFARE Classic 1K)  UID A4 3B 1C 72  ISO14443-4 00"

@@ -1,9 +1,11 @@
 #include "host/transcript.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
 #include "host/answer_decode.h"
+#include "host/line_time.h"
 
 double transcript_clock_ms() {
     using namespace std::chrono;
@@ -36,6 +38,8 @@ bool transcript_open(Transcript& t, const char* path) {
     return true;
 }
 
+enum { OUTSIDE_LINE_MAX = 64 };  // bytes outside frames on one line, at most
+
 static void flush_outside(Transcript& t) {
     if (t.outside.empty()) return;
     write_line(t, '<', t.outside.data(), (uint32_t)t.outside.size(), "bytes outside frames");
@@ -54,9 +58,19 @@ int transcript_close(Transcript& t) {
     return error;
 }
 
+// STX, LEN, LEN bytes and CHK: a frame of LEN 0 is one too.
+static bool well_formed(const uint8_t* frame, uint32_t n) {
+    return n >= 3 && frame[0] == FRAME_STX && n == frame[1] + 3u;
+}
+
+static bool checksum_matches(const uint8_t* frame, uint32_t n) {
+    return frame_checksum(frame + 1, n - 2) == frame[n - 1];
+}
+
 std::string command_frame_meaning(const uint8_t* frame, uint32_t n) {
-    if (n < 4 || frame[0] != FRAME_STX || n != frame[1] + 3u) return "malformed frame";
-    if (frame_checksum(frame + 1, n - 2) != frame[n - 1]) return "bad CHK";
+    if (!well_formed(frame, n)) return "malformed frame";
+    if (!checksum_matches(frame, n)) return "bad CHK";
+    if (n == 3) return "no command (LEN 0)";
     const char* name = reader_command_name(frame[2]);
     std::string text = name ? name : "unknown command";
     const std::string fields = fields_text(decode_command_fields(frame[2], frame + 3, n - 4));
@@ -64,28 +78,62 @@ std::string command_frame_meaning(const uint8_t* frame, uint32_t n) {
     return text;
 }
 
-std::string answer_frame_meaning(uint8_t code, const ResponseFrame& frame) {
+std::string answer_frame_meaning(uint8_t code, const ResponseFrame& frame, const char* status_word) {
     char head[16];
     snprintf(head, sizeof head, "status %02X", frame.status);
     std::string meaning = head;
+    if (status_word) meaning += std::string(" (") + status_word + ")";
     const std::string fields =
         fields_text(decode_answer_fields(code, frame.status, frame.data, frame.data_count));
     if (!fields.empty()) meaning += "  " + fields;
     return meaning;
 }
 
-void transcript_written(Transcript& t, const uint8_t* bytes, uint32_t n) {
+std::string answer_bytes_meaning(uint8_t code, const uint8_t* frame, uint32_t n, const char* status_word) {
+    if (!well_formed(frame, n)) return "malformed frame";
+    if (!checksum_matches(frame, n)) return "checksum error";
+    ResponseFrame response;
+    response.length = frame[1];
+    response.status = frame[2];  // with LEN 0, the CHK
+    response.data_count = response.length >= 1 ? response.length - 1u : 0u;
+    response.data = frame + 3;
+    return answer_frame_meaning(code, response, status_word);
+}
+
+void transcript_line_rate(Transcript& t, uint32_t baud) { t.baud = baud; }
+
+void transcript_written(Transcript& t, const uint8_t* bytes, uint32_t n, double sent_ms) {
     if (n == 0) return;
     flush_outside(t);
     write_line(t, '>', bytes, n, command_frame_meaning(bytes, n));
+    t.earlier_code = t.last_code;
+    t.earlier_out = t.command_out;
+    t.earlier_gave_up = t.gave_up;
+    t.answer_from_ms = sent_ms < 0 ? 0 : sent_ms + line_ms(t.baud, n);
     t.last_code = n >= 3 ? bytes[2] : 0;
     t.command_out = true;
     t.answers = 0;
     t.gave_up = false;
 }
 
-// What a frame is to the command before it: its answer, a second one, or a late one.
-static std::string answer_role(Transcript& t) {
+static std::string role_to(uint8_t code, const char* what) {
+    const char* name = reader_command_name(code);
+    return std::string(what) + (name ? name : "the command before") + "  ";
+}
+
+// What a frame is to the command before it: its answer, a second one, or a late one. A
+// frame begun before the command could have reached the module answers the one before.
+// code is set to the command it answers.
+static std::string answer_role(Transcript& t, uint32_t length, uint8_t* code) {
+    // As the link bounds it: from the read of its first byte, and from its last byte's less
+    // the frame's line time.
+    const double began = std::min(t.frame_began_ms, t.byte_arrived_ms - line_ms(t.baud, length - 1));
+    if (t.command_out && began < t.answer_from_ms) {
+        *code = t.earlier_code;
+        if (!t.earlier_out) return "not an answer to any command  ";
+        return role_to(t.earlier_code, t.earlier_gave_up ? "late answer to " : "extra answer to ");
+    }
+    *code = t.last_code;
     const char* name = reader_command_name(t.last_code);
     const std::string command = name ? name : "the last command";
     std::string role;
@@ -102,13 +150,15 @@ static std::string answer_role(Transcript& t) {
 static void framed(void* context, const ResponseFrame& frame) {
     Transcript& t = *static_cast<Transcript*>(context);
     // The frame's bytes are in the framer's buffer: STX LEN payload CHK.
-    const std::string role = answer_role(t);
-    write_line(t, '<', t.framer.buffer, frame.length + 3u, role + answer_frame_meaning(t.last_code, frame));
+    uint8_t code = 0;
+    const std::string role = answer_role(t, frame.length + 3u, &code);
+    write_line(t, '<', t.framer.buffer, frame.length + 3u, role + answer_frame_meaning(code, frame));
 }
 
 static void framed_bad(void* context) {
     Transcript& t = *static_cast<Transcript*>(context);
-    const std::string role = answer_role(t);
+    uint8_t code = 0;
+    const std::string role = answer_role(t, t.framer.buffer[1] + 3u, &code);
     write_line(t, '<', t.framer.buffer, t.framer.buffer[1] + 3u, role + "checksum error");
 }
 
@@ -121,7 +171,8 @@ void transcript_tick(Transcript& t) {
         write_line(t, '<', t.framer.buffer, held, "partial frame dropped");
 }
 
-void transcript_read(Transcript& t, const uint8_t* bytes, uint32_t n) {
+void transcript_read(Transcript& t, const uint8_t* bytes, uint32_t n, double read_ms) {
+    if (read_ms < 0) read_ms = transcript_clock_ms();
     // Byte by byte, to tell the bytes the parser hunts past from the frames.
     for (uint32_t i = 0; i < n; ++i) {
         if (t.framer.position == 0 && bytes[i] != FRAME_STX) {
@@ -130,10 +181,16 @@ void transcript_read(Transcript& t, const uint8_t* bytes, uint32_t n) {
             t.framer.idle_countdown = IDLE_TICKS;
             continue;
         }
-        if (t.framer.position == 0) flush_outside(t);
+        t.byte_arrived_ms = arrived_by_ms(read_ms, n - 1 - i, t.baud);
+        if (t.framer.position == 0) {
+            flush_outside(t);
+            t.frame_began_ms = t.byte_arrived_ms;
+        }
         parser_feed(t.framer, bytes + i, 1, &t, FRAMED);
     }
-    flush_outside(t);
+    // A run of bytes outside frames is one line, however many reads brought it: it ends
+    // with a frame, a write, or a read that brings nothing.
+    if (n == 0 || t.outside.size() >= OUTSIDE_LINE_MAX) flush_outside(t);
 }
 
 void transcript_drop_partial(Transcript& t) {

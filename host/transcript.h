@@ -28,6 +28,15 @@ struct Transcript {
     bool gave_up = false;      // the link stopped waiting for its answer: later frames are late
     FrameParser framer{};      // groups the bytes read into frames
     std::vector<uint8_t> outside;  // bytes read outside frames, not yet written
+    // A frame begun before the last command could have reached the module answers the one
+    // before it, as the link judges it.
+    uint32_t baud = 0;         // the line's rate, for when bytes came (0: not known)
+    double answer_from_ms = 0; // transcript_clock_ms from which frames answer the last command
+    double frame_began_ms = 0; // by when the first byte of the framer's frame came
+    double byte_arrived_ms = 0; // by when the byte being framed came
+    uint8_t earlier_code = 0;  // the command before the last
+    bool earlier_out = false;  // there was one
+    bool earlier_gave_up = false;
 };
 
 // A steady clock in milliseconds (the origin is arbitrary).
@@ -41,20 +50,30 @@ bool transcript_open(Transcript& t, const char* path);
 // write, flush or close that failed.
 int transcript_close(Transcript& t);
 
-// The bytes of a write that succeeded.
-void transcript_written(Transcript& t, const uint8_t* bytes, uint32_t n);
+// The line's rate, for when the bytes of a read came.
+void transcript_line_rate(Transcript& t, uint32_t baud);
+// The bytes of a write that succeeded; sent_ms (transcript_clock_ms) when the write began,
+// from which the command's line time says when its answer can begin, or -1: any frame
+// after it.
+void transcript_written(Transcript& t, const uint8_t* bytes, uint32_t n, double sent_ms = -1);
 // One receive tick's idle countdown, as the reader's parser runs it before each read: a
 // partial frame it abandons is written as dropped.
 void transcript_tick(Transcript& t);
-// The bytes of one read (n may be 0).
-void transcript_read(Transcript& t, const uint8_t* bytes, uint32_t n);
+// The bytes of one read (n may be 0), read at read_ms (transcript_clock_ms; -1: now).
+void transcript_read(Transcript& t, const uint8_t* bytes, uint32_t n, double read_ms = -1);
 // The link dropped the partial frame its parser held, before a new command.
 void transcript_drop_partial(Transcript& t);
 // The link gave up waiting for the answer to the last command: frames that still come
 // are its late answer.
 void transcript_gave_up(Transcript& t);
 
-// The meaning of a command frame ("MF_READ  block 04"), as the transcript writes it.
+// The frames' meanings, as the transcripts and the simulator's trace write them.
+// A command frame ("MF_READ  block 04", "bad CHK", "no command (LEN 0)").
 std::string command_frame_meaning(const uint8_t* frame, uint32_t n);
-// The meaning of a good answer frame to command code ("status 00  ATQA 04 00 (...)").
-std::string answer_frame_meaning(uint8_t code, const ResponseFrame& frame);
+// A good answer frame to command code ("status 00  ATQA 04 00 (...)"); status_word, when
+// given, follows the status ("status 02 (AUTH_FAILED)").
+std::string answer_frame_meaning(uint8_t code, const ResponseFrame& frame, const char* status_word = nullptr);
+// The bytes of one answer frame, read as the reader's parser reads them: "checksum error"
+// for a bad CHK; a frame of LEN 0 has its CHK in the status slot.
+std::string answer_bytes_meaning(uint8_t code, const uint8_t* frame, uint32_t n,
+                                 const char* status_word = nullptr);

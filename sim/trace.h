@@ -9,11 +9,11 @@
 #include "hextext/hex_text.h"
 #include "sim/clock.h"
 
-// The frames decoded by the reader's own answer decoder, with the simulator's status names.
+// The frames decoded as the host's transcripts decode them, with the simulator's status names.
 // A command frame: its name and data fields ("MF_READ  block 04").
 std::string decode_command(const uint8_t* frame, size_t n);
-// An answer frame decoded, given the code of the command it answers:
-// its status and data fields ("OK  ATQA 04 00 (UID single, bit-frame anticollision b3)").
+// An answer frame decoded, given the code of the command it answers: its status and data
+// fields ("status 00 (OK)  ATQA 04 00 (UID single, bit-frame anticollision b3)").
 std::string decode_answer(uint8_t command, const uint8_t* frame, size_t n);
 
 // "12.345678 PC->RD 02 01 21 DD  REQA": seconds since start with microseconds,

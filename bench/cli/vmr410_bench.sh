@@ -3,6 +3,9 @@
 # ("NAME VALUE UNIT"):
 #   vmr410_reqa_{115200,9600}_{p50,p99}  REQA round trip (write to the answer's last byte)
 #   vmr410_reqa_{115200,9600}_line       the line time of REQA and its answer (10 bytes)
+#   vmr410_script_200                    a 200-command script at 115200 (WUPA, SELECT, HLTA
+#                                        over and over), start to exit
+#   vmr410_script_200_line               the line time of its commands and their answers
 #   vmr410_script_per_command            a script of WUPAs at 115200, per command: a run of 201
 #                                        less a run of one, over 200, so that the program's
 #                                        start and end are left out (median of 3), output
@@ -88,6 +91,21 @@ for baud in 115200 9600; do
     fi
 done
 
+# 200 commands a card takes in turn, one run from start to exit, beside their line time.
+python3 -c '
+cycle = ["wupa", "select", "hlta"]
+print("\n".join(cycle[i % 3] for i in range(200)))' >"$work/script200.txt"
+start=$(date +%s.%N)
+"$build/vmr410" -p "$pty" -b 115200 --json script "$work/script200.txt" >"$work/script200.json"
+end=$(date +%s.%N)
+python3 - "$work/script200.json" "$start" "$end" <<'PY'
+import json, sys
+objects = [json.loads(l) for l in open(sys.argv[1]) if l.startswith('{"command"')]
+size = lambda hex_text: len(hex_text.split())
+line_bytes = sum(size(o["sent"]) + (size(o["data"]) + 4 if "status" in o else 0) for o in objects)
+print(f"vmr410_script_200 {(float(sys.argv[3]) - float(sys.argv[2])) * 1000:.1f} ms")
+print(f"vmr410_script_200_line {line_bytes * 10 * 1000 / 115200:.1f} ms")
+PY
 # A script's time per command with the program's start and end taken off: a run of 201
 # WUPAs less a run of one, over 200. Median of 3, the two tools in turn; output to a file,
 # and (the _null figures) to /dev/null, a character device as a console is.

@@ -483,6 +483,29 @@ TEST(ModuleCheck, ASilentModuleFailsAtOnce) {
     EXPECT_LT(seconds, 20.0);  // a few time-outs, not one per command
 }
 
+std::string seen_of(const nlohmann::json& report, const std::string& check) {
+    for (const auto& c : report["checks"])
+        if (c["name"] == check) return c["seen"];
+    return "absent";
+}
+
+// A module that answers every command twice fails the framing check; the other checks judge
+// each command by its own first answer, never by the second copy of the one before.
+TEST(ModuleCheck, ADoubledAnswerFailsTheFramingAndNothingElseIsJudgedByIt) {
+    CheckOutcome plain = check_against({}, {"--runs", "3"});
+    CheckOutcome doubled = check_against({"--quirk", "double-answer"}, {"--runs", "3"});
+    ASSERT_TRUE(doubled.report.contains("checks")) << doubled.run.out << doubled.run.err;
+    EXPECT_EQ(verdict_of(doubled.report, "framing"), "FAIL") << doubled.run.out;
+    for (const char* check : {"type-a-request", "type-a-select", "type-b-request", "type-b-attrib", "mifare-auth"}) {
+        EXPECT_EQ(verdict_of(doubled.report, check), "PASS") << check << "\n" << doubled.run.out;
+        EXPECT_EQ(seen_of(plain.report, check), seen_of(doubled.report, check)) << check;
+    }
+    // No round trip is shorter than the bytes of the command and its answer on the line.
+    for (const auto& series : doubled.report["timing"])
+        for (const auto& ms : series["samples_ms"])
+            EXPECT_GE(ms.get<double>(), series["line_ms"].get<double>()) << series["command"] << "\n" << doubled.run.out;
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     int status;

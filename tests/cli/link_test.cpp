@@ -48,12 +48,14 @@ protected:
         while (fgets(line, sizeof line, log)) text += line;
         return text;
     }
-    // The peer answers with these bytes once the command is out, after delay_ms.
+    // The peer answers with these bytes once the command is out, after delay_ms. A module
+    // hears a command only once its bytes have crossed the line, and its answer's bytes come
+    // at the line's pace: the peer, which writes at once, waits for both.
     LinkAnswer command_answered_by(const Bytes& reply, uint8_t code = CMD_REQA, int timeout = 500,
                                    int delay_ms = 0) {
         std::thread responder([&] {
             command_seen = peer.receive(4, 0);
-            usleep(delay_ms * 1000);
+            usleep(delay_ms * 1000 + (useconds_t)(line_ms(115200, (uint32_t)(4 + reply.size())) * 1000) + 500);
             peer.send(reply);
         });
         LinkAnswer answer = link_command(link, code, nullptr, 0, timeout);
@@ -119,6 +121,112 @@ TEST_F(PeerLink, KeepsASecondFrameForDrainAndDropsItAtTheNextCommand) {
     // Left pending, a second frame must not pass for the next command's answer.
     command_answered_by(two);
     EXPECT_EQ(1, command_answered_by(frame(0x01), CMD_SELECT).status);
+}
+
+TEST_F(PeerLink, FramesAfterTheAnswerInTheSameReadsAreItsExtraAnswers) {
+    Bytes two = frame(0x00, {0x04, 0x00});
+    const Bytes second = frame(0x00, {0x99});
+    two.insert(two.end(), second.begin(), second.end());
+    LinkAnswer answer = command_answered_by(two);
+    EXPECT_EQ(Bytes({0x04, 0x00}), answer.data);
+    ASSERT_EQ(1u, answer.extra.size());
+    EXPECT_EQ(CMD_REQA, answer.extra[0].code);
+    EXPECT_FALSE(answer.extra[0].late);
+    EXPECT_EQ(Bytes({0x99}), answer.extra[0].data);
+    EXPECT_NE(std::string::npos, transcript().find(" <  02 02 00 99 64  extra answer to REQA  status 00\n"))
+        << transcript();
+}
+
+TEST_F(PeerLink, ALateAnswerGoesWithTheCommandThatTimedOut) {
+    LinkAnswer reqa = command_answered_by(frame(0x00, {0x04, 0x00}), CMD_REQA, 50, 80);
+    EXPECT_EQ(LINK_TIMEOUT, reqa.result);
+    // Before the next command the link waits for the line to be quiet for the time-out.
+    LinkAnswer select = command_answered_by(frame(0x01), CMD_SELECT);
+    EXPECT_EQ(LINK_ANSWER, select.result);
+    EXPECT_EQ(1, select.status);
+    ASSERT_EQ(1u, select.earlier.size());
+    EXPECT_EQ(CMD_REQA, select.earlier[0].code);
+    EXPECT_TRUE(select.earlier[0].late);
+    EXPECT_EQ(Bytes({0x04, 0x00}), select.earlier[0].data);
+    EXPECT_GE(select.earlier[0].ms, 75);  // counted from the REQA
+    // At the end of a run, the same wait: the late answer is read here, not by the next run.
+    std::thread module([&] {
+        peer.receive(4, 0);
+        usleep(80 * 1000);
+        peer.send(frame(0x00, {0x28}));
+    });
+    EXPECT_EQ(LINK_TIMEOUT, link_command(link, CMD_HLTA, nullptr, 0, 50).result);
+    module.join();
+    const std::vector<LinkAnswer> after = link_settle(link);
+    ASSERT_EQ(1u, after.size());
+    EXPECT_EQ(CMD_HLTA, after[0].code);
+    EXPECT_TRUE(after[0].late);
+    EXPECT_EQ(Bytes({0x28}), after[0].data);
+    EXPECT_TRUE(link_settle(link).empty());
+}
+
+// At 9600 baud a command takes 4.2 ms to cross the line: a frame that begins within that
+// time after the write cannot be its answer, whatever its bytes.
+TEST(LinkAnswerTiming, AFrameBegunBeforeTheCommandCouldArriveAnswersTheOneBefore) {
+    PtyPeer peer;
+    ReaderLink link;
+    std::string error;
+    ASSERT_EQ(0, link_open(link, peer.path.c_str(), 9600, error)) << error;
+    const Bytes atqa = frame(0x00, {0x04, 0x00}), sak = frame(0x00, {0x28, 0xA4, 0x3B, 0x1C, 0x72, 0x01});
+    std::thread first([&] {
+        peer.receive(4, 0);
+        usleep(12000);  // the command, then the answer's 6 bytes, cross the line
+        peer.send(atqa);
+    });
+    LinkAnswer wupa = link_command(link, CMD_WUPA, nullptr, 0, 500);
+    first.join();
+    ASSERT_EQ(LINK_ANSWER, wupa.result);
+    std::thread second([&] {
+        peer.receive(4, 0);
+        peer.send(atqa);  // the second copy, at once: still the WUPA's
+        usleep(20000);
+        peer.send(sak);
+    });
+    LinkAnswer select = link_command(link, CMD_SELECT, nullptr, 0, 500);
+    second.join();
+    ASSERT_EQ(LINK_ANSWER, select.result);
+    EXPECT_EQ(Bytes({0x28, 0xA4, 0x3B, 0x1C, 0x72, 0x01}), select.data);
+    ASSERT_EQ(1u, select.earlier.size());
+    EXPECT_EQ(CMD_WUPA, select.earlier[0].code);
+    EXPECT_FALSE(select.earlier[0].late);
+    EXPECT_EQ(Bytes({0x04, 0x00}), select.earlier[0].data);
+    link_close(link);
+}
+
+TEST(LinkOpen, WhatWasWaitingOnTheLineIsLoggedAndDropped) {
+    PtyPeer peer;
+    peer.send(frame(0x00, {0x55}));  // an answer left from before this run
+    FILE* log = tmpfile();
+    Transcript t;
+    transcript_start(t, log);
+    ReaderLink link;
+    link.transcript = &t;
+    std::string error;
+    ASSERT_EQ(0, link_open(link, peer.path.c_str(), 115200, error)) << error;
+    std::thread module([&] {
+        peer.receive(4, 0);
+        usleep(3000);
+        peer.send(frame(0x01));
+    });
+    LinkAnswer reqa = link_command(link, CMD_REQA, nullptr, 0, 500);
+    module.join();
+    EXPECT_EQ(1, reqa.status);
+    EXPECT_TRUE(reqa.earlier.empty());
+    link_close(link);
+    transcript_close(t);
+    rewind(log);
+    std::string text;
+    char line[512];
+    while (fgets(line, sizeof line, log)) text += line;
+    fclose(log);
+    const size_t waiting = text.find(" <  02 02 00 55 A8  not an answer to any command  status 00\n");
+    EXPECT_NE(std::string::npos, waiting) << text;
+    EXPECT_LT(waiting, text.find(" >  02 01 21 DD  REQA")) << text;
 }
 
 TEST_F(PeerLink, ALateAnswerIsNotTakenForTheNextCommands) {

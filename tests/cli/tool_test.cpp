@@ -87,12 +87,10 @@ TEST_F(Tool, EveryCommandSendsItsFrameAndPrintsItsAnswer) {
         "HLTA  00",
         // The first card is halted: the combined read takes the next one.
         "REQ_SEL_AUTH_READ  00  UID 5E 82 D9 10  block 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
-        "REQB  00  PUPI 3F 9A 52 E6  bit rates 00 (106 kbit/s only)  ISO14443-4 81 (max frame 256 "
-        "bytes, ISO/IEC 14443-4)",
+        "REQB  00  PUPI 3F 9A 52 E6  byte 4 00  ISO14443-4 81",
         "ATTRIB  00",
         "HLTB  00",
-        "WUPB  00  PUPI 3F 9A 52 E6  bit rates 00 (106 kbit/s only)  ISO14443-4 81 (max frame 256 "
-        "bytes, ISO/IEC 14443-4)",
+        "WUPB  00  PUPI 3F 9A 52 E6  byte 4 00  ISO14443-4 81",
     };
     EXPECT_EQ(expected, lines_of(r.out));
     // ATTRIB and HLTB carry the PUPI and ISO14443-4 byte REQB answered; MF_AUTH the UID.

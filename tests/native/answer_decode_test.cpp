@@ -40,14 +40,14 @@ TEST(AnswerDecode, EachCommandsFieldsInTheirWords) {
         {CMD_RATS, 0, {0x01}, "ATS 01 (TL 1)"},
         {CMD_RATS, 0, {0x04, 0x02, 0x41, 0x42}, "ATS 04 02 41 42 (TL 4, T0 02: FSC 32, historical 41 42)"},
         {CMD_RATS, 0, {0x07, 0x02}, "ATS 07 02 (TL 7 (2 bytes came), T0 02: FSC 32)"},
-        {CMD_REQB, 0, {0x3F, 0x9A, 0x52, 0xE6, 0x00, 0x81},
-         "PUPI 3F 9A 52 E6  bit rates 00 (106 kbit/s only)  ISO14443-4 81 (max frame 256 bytes, "
-         "ISO/IEC 14443-4)"},
-        {CMD_WUPB, 0, {0x01, 0x02, 0x03, 0x04, 0x00, 0x20},
-         "PUPI 01 02 03 04  bit rates 00 (106 kbit/s only)  ISO14443-4 20 (max frame 32 bytes, "
-         "not ISO/IEC 14443-4)"},
-        {CMD_REQB, 0, {0x01, 0x02, 0x03, 0x04, 0xA1, 0xA2, 0xA3, 0xA4, 0x00, 0x81, 0x71},
-         "PUPI 01 02 03 04  application data A1 A2 A3 A4  protocol info 00 81 71 (ISO/IEC 14443-4)"},
+        // Whatever the length: PUPI in bytes 0 to 3, the ISO14443-4 byte in byte 5, the rest
+        // as it came.
+        {CMD_REQB, 0, {0x3F, 0x9A, 0x52, 0xE6, 0x00, 0x81}, "PUPI 3F 9A 52 E6  byte 4 00  ISO14443-4 81"},
+        {CMD_WUPB, 0, {0x01, 0x02, 0x03, 0x04, 0x00, 0x20}, "PUPI 01 02 03 04  byte 4 00  ISO14443-4 20"},
+        {CMD_REQB, 0, {0x28, 0xA4, 0x3B, 0x1C, 0x00, 0x71, 0x81, 0x00, 0x5B, 0x3A, 0x21},
+         "PUPI 28 A4 3B 1C  byte 4 00  ISO14443-4 71  bytes 6 on 81 00 5B 3A 21"},
+        {CMD_REQB, 0, {0x01, 0x02, 0x03, 0x04, 0xA1}, "PUPI 01 02 03 04  byte 4 A1"},
+        {CMD_WUPB, 0, {0x01, 0x02, 0x03}, ""},
         {CMD_MF_READ, 0, Bytes(16, 0xAB), "block AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB"},
         {CMD_REQ_SEL_AUTH_READ, 0, {0x5E, 0x82, 0xD9, 0x10, 0x01, 0x02},
          "UID 5E 82 D9 10  block 01 02"},
@@ -76,6 +76,13 @@ TEST(AnswerDecode, JsonKeysOfTheFields) {
     ASSERT_EQ(2u, fields.size());
     EXPECT_STREQ("response", fields[0].key);
     EXPECT_STREQ("sw", fields[1].key);
+    const Bytes atqb = {0x28, 0xA4, 0x3B, 0x1C, 0x00, 0x71, 0x81, 0x00, 0x5B, 0x3A, 0x21};
+    fields = decode_answer_fields(CMD_REQB, 0, atqb.data(), atqb.size());
+    ASSERT_EQ(4u, fields.size());
+    EXPECT_STREQ("pupi", fields[0].key);
+    EXPECT_STREQ("byte4", fields[1].key);
+    EXPECT_STREQ("iso4", fields[2].key);
+    EXPECT_STREQ("more", fields[3].key);
 }
 
 TEST(AnswerDecode, SakKinds) {

@@ -369,7 +369,7 @@ TEST_F(RealSimulator, TraceRecordsBothDirectionsDecoded) {
         if (text.find("SAK") != std::string::npos) break;
     }
     EXPECT_NE(std::string::npos, text.find(" PC->RD 02 01 21 DD  REQA\n")) << text;
-    EXPECT_NE(std::string::npos, text.find(" RD->PC 02 03 00 04 00 F8  OK  ATQA 04 00 (UID single, bit-frame anticollision b3)\n")) << text;
+    EXPECT_NE(std::string::npos, text.find(" RD->PC 02 03 00 04 00 F8  status 00 (OK)  ATQA 04 00 (UID single, bit-frame anticollision b3)\n")) << text;
     EXPECT_NE(std::string::npos, text.find("SAK 28 (MIFARE Classic 1K + ISO/IEC 14443-4)  UID A4 3B 1C 72")) << text;
 }
 

@@ -38,21 +38,23 @@ INSTANTIATE_TEST_SUITE_P(Trace, Decoding, ::testing::Values(
     TraceCase{0, {0x02, 0x00, 0xFF}, "no command (LEN 0)"},
     TraceCase{0, {0x02, 0x00, 0xFE}, "bad CHK"},
     TraceCase{0, {0x02, 0x03, 0x21}, "malformed frame"},
-    TraceCase{CMD_REQA, {0x02, 0x00, 0xFF}, "no status (LEN 0)"},
-    TraceCase{CMD_REQA, frame_of(0x00, {0x04, 0x00}), "OK  ATQA 04 00 (UID single, bit-frame anticollision b3)"},
-    TraceCase{CMD_REQA, frame_of(ST_NO_CARD), "NO_CARD (01)"},
+    // LEN 0: the reader's parser takes the CHK for the status.
+    TraceCase{CMD_REQA, {0x02, 0x00, 0xFF}, "status FF"},
+    TraceCase{CMD_REQA, frame_of(0x00, {0x04, 0x00}), "status 00 (OK)  ATQA 04 00 (UID single, bit-frame anticollision b3)"},
+    TraceCase{CMD_REQA, frame_of(ST_NO_CARD), "status 01 (NO_CARD)"},
     TraceCase{CMD_SELECT, frame_of(0x00, join({{0x28}, UID_PAYMENT, {0x01}})),
-              "OK  SAK 28 (MIFARE Classic 1K + ISO/IEC 14443-4)  UID A4 3B 1C 72  ISO14443-4 01"},
+              "status 00 (OK)  SAK 28 (MIFARE Classic 1K + ISO/IEC 14443-4)  UID A4 3B 1C 72  ISO14443-4 01"},
     TraceCase{CMD_SELECT, frame_of(0x00, join({{0x08}, UID_CLASSIC, {0x00}})),
-              "OK  SAK 08 (MIFARE Classic 1K)  UID 5E 82 D9 10  ISO14443-4 00"},
-    TraceCase{CMD_RATS, frame_of(0x00, {0x05, 0x78, 0x80, 0x70, 0x02}), "OK  ATS 05 78 80 70 02 (TL 5, T0 78: FSC 256, TA 80 (106 kbit/s only), "
+              "status 00 (OK)  SAK 08 (MIFARE Classic 1K)  UID 5E 82 D9 10  ISO14443-4 00"},
+    TraceCase{CMD_RATS, frame_of(0x00, {0x05, 0x78, 0x80, 0x70, 0x02}), "status 00 (OK)  ATS 05 78 80 70 02 (TL 5, T0 78: FSC 256, TA 80 (106 kbit/s only), "
               "TB 70: FWI 7 SFGI 0, TC 02: NAD no, CID yes)"},
     TraceCase{CMD_REQB, frame_of(0x00, join({PUPI, {0x00, 0x81}})),
-              "OK  PUPI 3F 9A 52 E6  bit rates 00 (106 kbit/s only)  "
-              "ISO14443-4 81 (max frame 256 bytes, ISO/IEC 14443-4)"},
-    TraceCase{CMD_EXCHANGE, frame_of(0x00, {0x6A, 0x82}), "OK  SW 6A 82 (file or application not found)"},
-    TraceCase{CMD_MF_AUTH, frame_of(ST_AUTH_FAILED), "AUTH_FAILED (02)"},
-    TraceCase{CMD_REQA, {0x02, 0x03, 0x00, 0x04, 0x00, 0x07}, "bad CHK, OK  ATQA 04 00 (UID single, bit-frame anticollision b3)"}));
+              "status 00 (OK)  PUPI 3F 9A 52 E6  byte 4 00  ISO14443-4 81"},
+    TraceCase{CMD_REQB, frame_of(0x00, {0x28, 0xA4, 0x3B, 0x1C, 0x00, 0x71, 0x81, 0x00, 0x5B, 0x3A, 0x21}),
+              "status 00 (OK)  PUPI 28 A4 3B 1C  byte 4 00  ISO14443-4 71  bytes 6 on 81 00 5B 3A 21"},
+    TraceCase{CMD_EXCHANGE, frame_of(0x00, {0x6A, 0x82}), "status 00 (OK)  SW 6A 82 (file or application not found)"},
+    TraceCase{CMD_MF_AUTH, frame_of(ST_AUTH_FAILED), "status 02 (AUTH_FAILED)"},
+    TraceCase{CMD_REQA, {0x02, 0x03, 0x00, 0x04, 0x00, 0x07}, "checksum error"}));
 
 TEST(Trace, TextHasSecondsMicrosecondsDirectionBytesAndDecoding) {
     Bytes reqa = frame_of(CMD_REQA);
