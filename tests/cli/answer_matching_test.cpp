@@ -13,14 +13,6 @@
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
 ToolRun run_on(const SimRunner& sim, std::vector<std::string> args) {
     args.insert(args.begin(), {"-p", sim.path, "-b", "115200"});
     return run_tool(args);

@@ -12,14 +12,6 @@
 
 namespace {
 
-std::vector<std::string> text_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
 // Sector 1's block 5 has C1 C2 C3 = 1 0 1: read with key B only, never written. The
 // access bytes FD 25 A0 hold that (C1 nibble 2, C2 nibble 0, C3 nibble A with the trailer's
 // 001) and its inverted copy.
@@ -45,7 +37,7 @@ protected:
     // The command codes that reached the card, in order ("27" for MF_READ).
     std::vector<std::string> codes_sent() {
         std::vector<std::string> codes;
-        for (const std::string& line : text_lines(file_text(trace))) {
+        for (const std::string& line : lines_of(file_text(trace))) {
             const size_t at = line.find(" PC->RD ");
             if (at != std::string::npos) codes.push_back(line.substr(at + 8 + 6, 2));
         }
@@ -56,7 +48,7 @@ protected:
 TEST_F(Dump, ARefusedBlockIsNamedWithItsRuleAndTheRestOfTheCardIsRead) {
     const ToolRun r = run_tool({"-p", sim->path, "dump", "--sectors", "3"});
     EXPECT_EQ(1, r.status) << r.err;  // a block refused is a status other than 00
-    const std::vector<std::string> lines = text_lines(r.out);
+    const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(1u + 3 * 6 + 2, lines.size()) << r.out;
     EXPECT_EQ("sector  1", lines[7]);
     EXPECT_EQ("  04  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", lines[8]);
@@ -88,7 +80,7 @@ TEST_F(Dump, ARefusedBlockIsNamedWithItsRuleAndTheRestOfTheCardIsRead) {
 TEST_F(Dump, JsonNamesTheRefusedBlocksAndTheCounts) {
     const ToolRun r = run_tool({"-p", sim->path, "--json", "dump", "--sectors", "2"});
     EXPECT_EQ(1, r.status) << r.err;
-    const std::vector<std::string> lines = text_lines(r.out);
+    const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(3u, lines.size()) << r.out;
     EXPECT_NE(std::string::npos, lines[1].find("\"blocks\":[\"00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\",null,"))
         << lines[1];

@@ -9,6 +9,7 @@
 #include "host/reader_link.h"
 #include "pty_peer.h"
 #include "sim_runner.h"
+#include "tool_runner.h"
 
 namespace {
 
@@ -42,11 +43,7 @@ protected:
     }
     std::string transcript() {
         fflush(log);
-        rewind(log);
-        std::string text;
-        char line[512];
-        while (fgets(line, sizeof line, log)) text += line;
-        return text;
+        return stream_text(log);
     }
     // The peer answers with these bytes once the command is out, after delay_ms. A module
     // hears a command only once its bytes have crossed the line, and its answer's bytes come
@@ -219,10 +216,7 @@ TEST(LinkOpen, WhatWasWaitingOnTheLineIsLoggedAndDropped) {
     EXPECT_TRUE(reqa.earlier.empty());
     link_close(link);
     transcript_close(t);
-    rewind(log);
-    std::string text;
-    char line[512];
-    while (fgets(line, sizeof line, log)) text += line;
+    const std::string text = stream_text(log);
     fclose(log);
     const size_t waiting = text.find(" <  02 02 00 55 A8  not an answer to any command  status 00\n");
     EXPECT_NE(std::string::npos, waiting) << text;

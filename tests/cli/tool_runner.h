@@ -27,6 +27,24 @@ inline std::string file_text(const std::string& path) {
     return text.str();
 }
 
+// All a stream holds, from its start (a transcript written to a tmpfile).
+inline std::string stream_text(FILE* file) {
+    rewind(file);
+    std::string text;
+    char chunk[512];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+    return text;
+}
+
+// The lines of what a program printed, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
 inline std::string temp_file(const char* stem) {
     char name[96];
     snprintf(name, sizeof name, "/tmp/vmr410-%s-XXXXXX", stem);

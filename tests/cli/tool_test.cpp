@@ -22,14 +22,6 @@ const char* frame_for(const char* words) {
     return "";
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
 // The simulator with its transcript, and vmr410 runs against it.
 class Tool : public ::testing::Test {
 protected:

@@ -13,14 +13,6 @@
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
 // Each piece must be found in the transcript, in this order.
 void expect_in_order(const std::string& text, const std::vector<std::string>& pieces, const std::string& what) {
     size_t at = 0;
@@ -114,10 +106,7 @@ TEST(Transcript, LogsTheBytesThatCameNotARebuiltFrame) {
     EXPECT_EQ(0xFF, answer.status);
     link_close(link);
     transcript_close(t);
-    rewind(log);
-    std::string text;
-    char line[512];
-    while (fgets(line, sizeof line, log)) text += line;
+    const std::string text = stream_text(log);
     fclose(log);
     EXPECT_NE(std::string::npos, text.find(" <  02 00 FF  status FF\n")) << text;
 }
@@ -138,10 +127,7 @@ TEST(Transcript, AWriteThatFailedIsNotLoggedAsSent) {
     EXPECT_EQ(LINK_PORT_ERROR, answer.result);
     link_close(link);
     transcript_close(t);
-    rewind(log);
-    std::string text;
-    char line[512];
-    while (fgets(line, sizeof line, log)) text += line;
+    const std::string text = stream_text(log);
     fclose(log);
     EXPECT_EQ(std::string::npos, text.find(" >  ")) << text;
 }
