@@ -26,12 +26,11 @@ struct Options {
     FaultOptions faults;
     std::vector<std::string> quirks;
     std::vector<std::string> profiles;
+    Micros late_by_us = 200 * MICROS_PER_MS;  // how late late-200ms makes every answer
 };
 
 // 1: a file or the line cannot be used; 2: a bad command line, nothing started.
 enum { EXIT_SETUP = 1, EXIT_USAGE = 2 };
-
-const Micros LATE_QUIRK_US = 200 * MICROS_PER_MS;  // late-200ms
 
 static volatile sig_atomic_t stop_signal = 0;
 static void on_stop_signal(int) { stop_signal = 1; }
@@ -95,7 +94,7 @@ static bool set_up(const Options& options, Simulator& sim) {
     for (const std::string& name : options.profiles)
         add_profile(sim.field.rules, (ModuleProfile)module_profile_by_name(name));
     // A late module is late on top of whatever --latency asked.
-    if (has_quirk(sim.field.quirks, QUIRK_LATE_200MS)) sim.faults.options.latency_us += LATE_QUIRK_US;
+    if (has_quirk(sim.field.quirks, QUIRK_LATE_200MS)) sim.faults.options.latency_us += options.late_by_us;
     sim.flood.duration_us = options.flood_us;
     sim.answers.tracing = outputs.trace != nullptr;
     // A pty delivers at once: commands and answers are held to the rate the host set. A
@@ -214,6 +213,10 @@ int main(int argc, char** argv) {
     app.add_option("--latency", ignored, "the module's own time: every answer MS milliseconds after its command "
                    "has arrived (0 to 60000, default 0)")->type_name("MS")
         ->check(amount(DELAY_MS, &options.faults.latency_us));
+    app.add_option("--late-by", ignored, "how late --quirk late-200ms makes every answer, in milliseconds (0 to "
+                   "60000, default 200): a test can show the fault with the least delay that still shows it")
+        ->type_name("MS")
+        ->check(amount(DELAY_MS, &options.late_by_us));
     app.add_option("--flood", ignored,
                    "after the first command, send numbered answer frames back to back at the line's "
                    "rate for SECONDS (up to 86400); the last one is reported on standard error")->type_name("SECONDS")

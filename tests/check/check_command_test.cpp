@@ -75,6 +75,10 @@ struct QuirkCase {
     const char* check;
     const char* runs = "3";  // round trips timed per command
     int timeout_ms = 30000;  // every answer late makes the whole run slow
+    // For the late module: how late (the simulator's --late-by) against what margin (the
+    // check's --max-latency), the least delay that still shows the fault.
+    const char* late_by = nullptr;
+    const char* max_latency = nullptr;
 };
 
 const QuirkCase QUIRKS[] = {
@@ -101,9 +105,10 @@ const QuirkCase QUIRKS[] = {
     {"reqb-short", "type-b-request"},
     {"attrib-refused", "type-b-attrib"},
     {"hltb-ignored", "type-b-halt"},
-    // Every answer of the whole battery comes 200 ms late, so the timing is asked for the
-    // fewest round trips that still give a median: one.
-    {"late-200ms", "timing", "1", 60000},
+    // Every answer of the whole battery comes late, so the timing is asked for the fewest
+    // round trips that still give a median (one), and the lateness is the least that clears
+    // the margin with room to spare: 30 ms against 10.
+    {"late-200ms", "timing", "1", 60000, "30", "10"},
     {"hlta-halts-all", "type-a-anticollision"},
     {"attrib-any-pupi", "type-b-attrib"},
     {"hltb-any-pupi", "type-b-halt"},
@@ -287,7 +292,10 @@ TEST_P(ModuleCheckQuirk, TheCheckMeantForItFails) {
     const std::string profile = std::get<1>(GetParam());
     std::vector<std::string> sim_args = module_args(profile, "falls-back");
     sim_args.insert(sim_args.end(), {"--quirk", q.quirk});
-    CheckOutcome faulty = check_against(sim_args, {"--runs", q.runs}, q.timeout_ms);
+    std::vector<std::string> check_args = {"--runs", q.runs};
+    if (q.late_by) sim_args.insert(sim_args.end(), {"--late-by", q.late_by});
+    if (q.max_latency) check_args.insert(check_args.end(), {"--max-latency", q.max_latency});
+    CheckOutcome faulty = check_against(sim_args, check_args, q.timeout_ms);
     EXPECT_EQ(faulty.run.status, 1) << faulty.run.out << faulty.run.err;
     EXPECT_EQ(verdict_of(faulty.report, q.check), "FAIL") << faulty.run.out << faulty.run.err;
     EXPECT_TRUE(std::regex_search(faulty.run.out, std::regex(std::string("\n") + q.check + " +FAIL ")))
