@@ -91,7 +91,11 @@ TEST(AnswerMatching, ScriptExpectationsHoldOnlyForTheirOwnAnswers) {
         SimRunner doubled({"--quirk", "double-answer"});
         const ToolRun r = run_on(doubled, {"--keep-going", "script", script});
         EXPECT_NE(0, r.status) << r.out;
-        EXPECT_NE(std::string::npos, r.out.find("FAIL line 1: wupa => 00 04 00 (got an extra answer)")) << r.out;
+        // The second copy comes in the answer's own read or only as the next command goes
+        // out, as the machine's load has it: the line fails either way.
+        EXPECT_TRUE(std::regex_search(
+            r.out, std::regex(R"(FAIL line 1: wupa => 00 04 00 \(got (00 04 00, and )?an extra answer\))")))
+            << r.out;
         EXPECT_NE(std::string::npos, r.out.find("0 passed, 3 failed")) << r.out;
     }
     unlink(script.c_str());
