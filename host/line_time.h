@@ -12,3 +12,11 @@ inline double line_ms(uint32_t baud, uint32_t n) { return baud == 0 ? 0 : n * 10
 inline double arrived_by_ms(double read_ms, uint32_t after, uint32_t baud) {
     return read_ms - line_ms(baud, after);
 }
+
+// By when the first byte of a frame of length bytes came: from the read that brought that
+// byte (first_by_ms), and from its last byte's (last_by_ms) less the frame's own line time;
+// the earlier bound holds.
+inline double frame_began_by_ms(double first_by_ms, double last_by_ms, uint32_t length, uint32_t baud) {
+    const double from_last = last_by_ms - line_ms(baud, length - 1);
+    return first_by_ms < from_last ? first_by_ms : from_last;
+}

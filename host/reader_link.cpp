@@ -39,10 +39,8 @@ void record(const Collecting& c, int result, const ResponseFrame* frame) {
     }
     answer.ms = c.read_at_ms - c.link->sent_ms;
     answer.code = c.link->last_code;
-    // Two bounds on when its first byte came: from the read that brought it, and from its
-    // last byte's, less the frame's line time; the earlier holds.
     const uint32_t length = frame != nullptr ? frame->length + 3u : c.link->parser.buffer[1] + 3u;
-    answer.began_ms = std::min(c.link->frame_began_ms, c.byte_arrived_by_ms - line_ms(c.link->baud, length - 1));
+    answer.began_ms = frame_began_by_ms(c.link->frame_began_ms, c.byte_arrived_by_ms, length, c.link->baud);
     c.out->push_back(answer);
 }
 

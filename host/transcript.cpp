@@ -1,6 +1,5 @@
 #include "host/transcript.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -125,9 +124,8 @@ static std::string role_to(uint8_t code, const char* what) {
 // frame begun before the command could have reached the module answers the one before.
 // code is set to the command it answers.
 static std::string answer_role(Transcript& t, uint32_t length, uint8_t* code) {
-    // As the link bounds it: from the read of its first byte, and from its last byte's less
-    // the frame's line time.
-    const double began = std::min(t.frame_began_ms, t.byte_arrived_ms - line_ms(t.baud, length - 1));
+    // As the link bounds it.
+    const double began = frame_began_by_ms(t.frame_began_ms, t.byte_arrived_ms, length, t.baud);
     if (t.command_out && began < t.answer_from_ms) {
         *code = t.earlier_code;
         if (!t.earlier_out) return "not an answer to any command  ";
