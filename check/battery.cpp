@@ -136,7 +136,6 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
     report.no_card = silent.empty() && run.stop == 0 && card_checks > 0 && card_skips == card_checks;
     report.seconds = clock_s() - start;
     report.stopped_by = run.stop;
-    report.interrupted = run.stop != 0;
     report.not_restored = run.overwritten;
     return count_verdict(report, CHECK_FAIL) == 0 && !report.no_card ? 0 : 1;
 }

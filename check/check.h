@@ -68,7 +68,6 @@ struct CheckReport {
     int stopped_by = 0;  // the signal that stopped the run (STOP_SIGINT, STOP_SIGTERM), or 0
     std::vector<uint8_t> not_restored;  // what the block held, when the run could not put it back
     int planned = 0;           // the checks the run was to take
-    bool interrupted = false;  // a signal ended it before them all
 };
 
 // Told as the run goes, so the table can grow while it runs: each check as it starts (its
@@ -101,7 +100,7 @@ std::string round_trips_text(const TimingSeries& series);
 // A time as ISO 8601 in UTC with its offset: "2026-12-24T10:31:16+00:00".
 std::string iso8601_utc(time_t when);
 
-// The table on standard output: one line per check.
+// The whole table at once: the head, a line per check, the summary.
 void print_check_table(FILE* out, const CheckReport& report);
 // The same table a line at a time, as the checks finish: the head, each row, the summary.
 // The name column is as wide as the longest check name, known before the run.

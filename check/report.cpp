@@ -8,25 +8,18 @@
 #include "host/escape.h"
 #include "host/reader_link.h"
 
-static int name_width(const CheckReport* report) {
-    size_t width = check_name_width();
-    if (report)
-        for (const CheckResult& r : report->results) width = r.name.size() > width ? r.name.size() : width;
-    return (int)width;
-}
-
 void print_check_head(FILE* out) {
-    fprintf(out, "%-*s  %-6s %s\n", name_width(nullptr), "CHECK", "RESULT", "SEEN");
+    fprintf(out, "%-*s  %-6s %s\n", (int)check_name_width(), "CHECK", "RESULT", "SEEN");
     fflush(out);
 }
 
 void print_check_row(FILE* out, const CheckResult& r) {
-    fprintf(out, "%-*s  %-6s %s\n", name_width(nullptr), r.name.c_str(), verdict_name(r.verdict), r.seen.c_str());
+    fprintf(out, "%-*s  %-6s %s\n", (int)check_name_width(), r.name.c_str(), verdict_name(r.verdict), r.seen.c_str());
     fflush(out);
 }
 
 void print_check_summary(FILE* out, const CheckReport& report) {
-    if (report.interrupted)
+    if (report.stopped_by != 0)
         fprintf(out, "interrupted: %zu of %d checks ran\n", report.results.size(), report.planned);
     fprintf(out, "%d passed, %d failed, %d skipped in %.2f s (%s at %u baud)\n", count_verdict(report, CHECK_PASS),
             count_verdict(report, CHECK_FAIL), count_verdict(report, CHECK_SKIP), report.seconds,
@@ -36,10 +29,8 @@ void print_check_summary(FILE* out, const CheckReport& report) {
 }
 
 void print_check_table(FILE* out, const CheckReport& report) {
-    const int width = name_width(&report);
-    fprintf(out, "%-*s  %-6s %s\n", width, "CHECK", "RESULT", "SEEN");
-    for (const CheckResult& r : report.results)
-        fprintf(out, "%-*s  %-6s %s\n", width, r.name.c_str(), verdict_name(r.verdict), r.seen.c_str());
+    print_check_head(out);
+    for (const CheckResult& r : report.results) print_check_row(out, r);
     print_check_summary(out, report);
 }
 
@@ -80,7 +71,7 @@ std::string check_json(const CheckReport& report) {
                     ", \"passed\": " + std::to_string(count_verdict(report, CHECK_PASS)) +
                     ", \"failed\": " + std::to_string(count_verdict(report, CHECK_FAIL)) +
                     ", \"skipped\": " + std::to_string(count_verdict(report, CHECK_SKIP)) +
-                    ", \"interrupted\": " + (report.interrupted ? "true" : "false") + ",\n \"checks\": [";
+                    ", \"interrupted\": " + (report.stopped_by != 0 ? "true" : "false") + ",\n \"checks\": [";
     for (size_t i = 0; i < report.results.size(); ++i) {
         const CheckResult& r = report.results[i];
         j += std::string(i ? ",\n  " : "\n  ") + "{\"name\": " + json_string(r.name) + ", \"result\": \"" +
