@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "hextext/hex_text.h"
+#include "host/answer_decode.h"
 #include "reader/reader_protocol.h"
 
 std::string hex_bytes(const ByteList& bytes) { return hex_bytes(bytes.data(), bytes.size()); }
@@ -28,23 +29,28 @@ std::string frame_fault(const ByteList& received) {
     return "";
 }
 
+// The fields each answer must hold; how many bytes they take is the decoder's to say (RATS,
+// which it leaves open, needs its TL byte).
+static const char* needed_fields(uint8_t code) {
+    switch (code) {
+    case CMD_REQA:
+    case CMD_WUPA: return "the ATQA";
+    case CMD_SELECT: return "SAK, UID and the ISO14443-4 byte";
+    case CMD_REQB:
+    case CMD_WUPB: return "PUPI and protocol info";
+    case CMD_MF_READ: return "the block";
+    case CMD_REQ_SEL_AUTH_READ: return "UID and the block";
+    case CMD_RATS: return "the ATS";
+    }
+    return nullptr;
+}
+
 std::string short_answer_fault(uint8_t code, const ByteList& data) {
-    static const struct {
-        uint8_t code;
-        size_t bytes;
-        const char* fields;
-    } needs[] = {
-        {CMD_REQA, 2, "the ATQA"},       {CMD_WUPA, 2, "the ATQA"},
-        {CMD_SELECT, 6, "SAK, UID and the ISO14443-4 byte"},
-        {CMD_REQB, 6, "PUPI and protocol info"}, {CMD_WUPB, 6, "PUPI and protocol info"},
-        {CMD_MF_READ, 16, "the block"},  {CMD_REQ_SEL_AUTH_READ, 20, "UID and the block"},
-        {CMD_RATS, 1, "the ATS"},
-    };
-    for (const auto& need : needs)
-        if (need.code == code && data.size() < need.bytes)
-            return printed("status 00 with %d data bytes, too short for ", (int)data.size(), 0) + need.fields +
-                   printed(" (%d bytes)", (int)need.bytes, 0);
-    return "";
+    const char* fields = needed_fields(code);
+    const size_t bytes = code == CMD_RATS ? 1 : answer_data_needed(code);
+    if (fields == nullptr || data.size() >= bytes) return "";
+    return printed("status 00 with %d data bytes, too short for ", (int)data.size(), 0) + fields +
+           printed(" (%d bytes)", (int)bytes, 0);
 }
 
 std::string atqa_fault(const ByteList& atqa) {
