@@ -11,10 +11,14 @@ const char* check_command_name(uint8_t code) {
     return name ? name : "unknown";
 }
 
-static void add_once(std::vector<ByteList>& list, const ByteList& uid) {
+bool listed(const std::vector<ByteList>& list, const ByteList& uid) {
     for (const ByteList& u : list)
-        if (u == uid) return;
-    list.push_back(uid);
+        if (u == uid) return true;
+    return false;
+}
+
+static void add_once(std::vector<ByteList>& list, const ByteList& uid) {
+    if (!listed(list, uid)) list.push_back(uid);
 }
 
 static void remove_from(std::vector<ByteList>& list, const ByteList& uid) {
@@ -51,10 +55,7 @@ static void follow_cards(CheckRun& run, uint8_t code, const LinkAnswer& a) {
 }
 
 bool idle_unless_halted_by_others(const CheckRun& run, const ByteList& uid) {
-    bool idle = false, halted = false;
-    for (const ByteList& u : run.seen_idle) idle = idle || u == uid;
-    for (const ByteList& u : run.halted) halted = halted || u == uid;
-    return idle && !halted;
+    return listed(run.seen_idle, uid) && !listed(run.halted, uid);
 }
 
 static LinkAnswer logged(CheckRun& run, const char* what, LinkAnswer a) {
@@ -131,7 +132,7 @@ int pass(std::string& seen, const std::string& what) {
 
 enum { MAX_CARDS = 16, ST_NO_CARD = 0x01 };
 
-static bool has_card(const std::vector<TypeACard>& cards, const ByteList& uid) {
+bool has_card(const std::vector<TypeACard>& cards, const ByteList& uid) {
     for (const TypeACard& c : cards)
         if (c.uid == uid) return true;
     return false;
@@ -153,11 +154,7 @@ std::string request(CheckRun& run, uint8_t code, LinkAnswer& a) {
     return fault.empty() ? "" : outcome(code, a) + ": " + fault;
 }
 
-void note_pupi(CheckRun& run, const ByteList& pupi) {
-    for (const ByteList& p : run.pupis)
-        if (p == pupi) return;
-    run.pupis.push_back(pupi);
-}
+void note_pupi(CheckRun& run, const ByteList& pupi) { add_once(run.pupis, pupi); }
 
 void note_card(CheckRun& run, const TypeACard& card) {
     if (!has_card(run.cards_a, card.uid)) run.cards_a.push_back(card);

@@ -86,6 +86,9 @@ std::string request(CheckRun& run, uint8_t code, LinkAnswer& a);
 void note_pupi(CheckRun& run, const ByteList& pupi);
 // A Type A card seen, noted in cards_a once.
 void note_card(CheckRun& run, const TypeACard& card);
+// Whether the list holds the UID (or PUPI), and whether a card of the list has the UID.
+bool listed(const std::vector<ByteList>& list, const ByteList& uid);
+bool has_card(const std::vector<TypeACard>& cards, const ByteList& uid);
 // SELECT after a request; the card it gave is noted. "" when it answered 00 with a whole
 // answer, or 01 (none READY); else what was wrong. *card gets the card when one was selected.
 std::string select_card(CheckRun& run, LinkAnswer& a, TypeACard* card);

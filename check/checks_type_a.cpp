@@ -1,13 +1,7 @@
 // ISO/IEC 14443-3 Type A: request, select, anticollision, halt and wake-up.
 #include "check/checks.h"
 
-enum { MAX_PASSES = 16, ST_NO_CARD = 0x01 };
-
-static bool listed(const std::vector<TypeACard>& cards, const ByteList& uid) {
-    for (const TypeACard& c : cards)
-        if (c.uid == uid) return true;
-    return false;
-}
+enum { MAX_PASSES = 16 };
 
 // REQA from rest: the check of the request itself and the start of those that need IDLE
 // cards. CHECK_PASS with reqa answered 00; otherwise the verdict (why in seen).
@@ -61,8 +55,7 @@ static std::string idle_cards(CheckRun& run, std::vector<TypeACard>& idle) {
     for (int i = 0; i < MAX_PASSES; ++i) {
         if (!(fault = select_card(run, a, &card)).empty()) return fault;
         if (a.status != 0 || card.uid == idle.back().uid) break;
-        for (const TypeACard& c : idle)
-            if (c.uid == card.uid) return "";
+        if (has_card(idle, card.uid)) return "";
         idle.push_back(card);
     }
     if (idle.size() > 1) return "";
@@ -104,7 +97,7 @@ int check_type_a_anticollision(CheckRun& run, std::string& seen) {
     std::string fault = idle_cards(run, idle);
     if (!fault.empty()) return fail(seen, fault);
     for (const ByteList& uid : run.seen_idle)
-        if (idle_unless_halted_by_others(run, uid) && !listed(idle, uid)) idle.push_back(TypeACard{uid, 0});
+        if (idle_unless_halted_by_others(run, uid) && !has_card(idle, uid)) idle.push_back(TypeACard{uid, 0});
     if (!rest_type_a(run)) return fail(seen, "REQA or HLTA: no answer");
     for (int pass_n = 1;; ++pass_n) {
         const std::string pass_name = "pass " + std::to_string(pass_n) + ": ";
@@ -117,14 +110,14 @@ int check_type_a_anticollision(CheckRun& run, std::string& seen) {
         if (a.status != 0) break;
         fault = select_card(run, a, &card);
         if (!fault.empty() || a.status != 0) return fail(seen, pass_name + (fault.empty() ? outcome(CMD_SELECT, a) : fault));
-        if (listed(found, card.uid))
+        if (has_card(found, card.uid))
             return fail(seen, "card " + hex_bytes(card.uid) + " found twice: " + uid_list(found) + ", " + hex_bytes(card.uid));
         found.push_back(card);
         a = send(run, CMD_HLTA);
         if (!succeeded(a)) return fail(seen, pass_name + "HLTA of " + hex_bytes(card.uid) + ": " + outcome(CMD_HLTA, a));
     }
     for (const TypeACard& c : idle)
-        if (!listed(found, c.uid))
+        if (!has_card(found, c.uid))
             return fail(seen, "card " + hex_bytes(c.uid) + " answered REQA before but not after the HLTA of " +
                                   uid_list(found) + ": the HLTA halted more than the selected card");
     run.all_found = true;
@@ -148,15 +141,14 @@ int check_type_a_halt(CheckRun& run, std::string& seen) {
         if (run.cards_a.empty()) return skip(seen, "no Type A card in the field");
         // With no card woken, one the run halted: WUPA must wake that one.
         card = run.cards_a.front();
-        for (const TypeACard& c : run.cards_a)
-            for (const ByteList& h : run.halted)
-                if (surveyed != CHECK_PASS && c.uid == h) card = c;
+        if (surveyed != CHECK_PASS)
+            for (const TypeACard& c : run.cards_a)
+                if (listed(run.halted, c.uid)) card = c;
     }
     const ByteList uid = card.uid;
     const std::string name = hex_bytes(uid);
     int reached = mifare ? CHECK_PASS : reach_card(run, uid, seen);
-    bool halted_before = false;
-    for (const ByteList& u : run.halted) halted_before = halted_before || u == uid;
+    const bool halted_before = listed(run.halted, uid);
     // A card the run itself halted is in the field: WUPA must wake it.
     if (reached == CHECK_SKIP && halted_before)
         return fail(seen, "card " + name + ", halted earlier in the run, is not woken by WUPA: " + seen);

@@ -36,11 +36,7 @@ static int wake_b(CheckRun& run, ByteList& pupi, uint8_t& iso4, std::string& see
 static ByteList foreign_pupi(const CheckRun& run, const ByteList& pupi) {
     ByteList other = pupi;
     for (uint8_t& b : other) b = (uint8_t)~b;
-    for (bool taken = true; taken;) {
-        taken = false;
-        for (const ByteList& p : run.pupis) taken = taken || p == other;
-        if (taken) ++other[3];
-    }
+    while (listed(run.pupis, other)) ++other[3];
     return other;
 }
 
