@@ -128,10 +128,8 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
                                                              result.seen};
         add_result(run, progress, result);
         // The other rates right after the own one, while the cards are as the timing found them.
-        if (options.all_rates && silent.empty() && !stop_requested(run) && std::string(check.name) == "timing") {
+        if (options.all_rates && silent.empty() && !stop_requested(run) && check.run == check_timing)
             time_other_rates(run, options, progress);
-            run.check = check.name;
-        }
     }
     report.no_card = silent.empty() && run.stop == 0 && card_checks > 0 && card_skips == card_checks;
     report.seconds = clock_s() - start;
