@@ -117,7 +117,8 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
 
 // The check's outputs, open before anything is sent.
 struct CheckOutputs {
-    OutputFile log, json, report;
+    TranscriptFile log;
+    OutputFile json, report;
 };
 
 static bool open_output(const char* option, const std::string& path, OutputFile& file) {
@@ -128,7 +129,7 @@ static bool open_output(const char* option, const std::string& path, OutputFile&
 }
 
 static void abandon_outputs(CheckOutputs& outputs) {
-    output_abandon(outputs.log);
+    output_abandon(outputs.log.file);
     output_abandon(outputs.json);
     output_abandon(outputs.report);
 }
@@ -225,39 +226,41 @@ static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutp
     return status;
 }
 
+// The words after "check" read and the outputs open, before anything is sent. true to go
+// on; false with the status to end with (--help shown, a bad option or an output that
+// cannot be written), nothing left open.
+static bool prepare(const std::vector<std::string>& args, const std::string& port, uint32_t baud, int timeout_ms,
+                    const std::string& log, CheckCommandLine& line, CheckOutputs& outputs, int* status) {
+    bool done = false;
+    *status = parse_check_args(args, line, done);
+    if (done) return false;
+    if (!open_output("--log", log, outputs.log.file) || !open_output("--json", line.json_path, outputs.json) ||
+        !open_output("--report", line.report_path, outputs.report)) {
+        abandon_outputs(outputs);
+        *status = EXIT_CHECK_USAGE;
+        return false;
+    }
+    line.options.port = port;
+    line.options.baud = baud;
+    line.options.timeout_ms = timeout_ms;
+    return true;
+}
+
 int run_check_on_link(ReaderLink& link, const std::vector<std::string>& args, const std::string& port,
                       int timeout_ms, bool progress) {
     CheckCommandLine line;
-    bool done = false;
-    const int parsed = parse_check_args(args, line, done);
-    if (done) return parsed;
     CheckOutputs outputs;
-    if (!open_output("--json", line.json_path, outputs.json) ||
-        !open_output("--report", line.report_path, outputs.report)) {
-        abandon_outputs(outputs);
-        return EXIT_CHECK_USAGE;
-    }
-    line.options.port = port;
-    line.options.baud = link.baud;
-    line.options.timeout_ms = timeout_ms;
+    int status = 0;
+    if (!prepare(args, port, link.baud, timeout_ms, "", line, outputs, &status)) return status;
     return run_on_link(link, line, outputs, stdout, progress);
 }
 
 int run_check_command(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
                       int timeout_ms, const std::string& log, bool progress) {
     CheckCommandLine line;
-    bool done = false;
-    const int parsed = parse_check_args(args, line, done);
-    if (done) return parsed;
     CheckOutputs outputs;
-    if (!open_output("--log", log, outputs.log) || !open_output("--json", line.json_path, outputs.json) ||
-        !open_output("--report", line.report_path, outputs.report)) {
-        abandon_outputs(outputs);
-        return EXIT_CHECK_USAGE;
-    }
-    line.options.port = port;
-    line.options.baud = baud;
-    line.options.timeout_ms = timeout_ms;
+    int status = 0;
+    if (!prepare(args, port, baud, timeout_ms, log, line, outputs, &status)) return status;
     ReaderLink link;
     std::string error;
     const int opened = link_open(link, port.c_str(), baud, error);
@@ -266,20 +269,13 @@ int run_check_command(const std::vector<std::string>& args, const std::string& p
         abandon_outputs(outputs);
         return EXIT_CHECK_PORT;
     }
-    // One transcript, one clock, for every opening of the run (--all-rates reopens).
-    Transcript transcript;
-    if (!log.empty() && output_begin(outputs.log)) {
-        transcript_start(transcript, outputs.log.file);
-        link.transcript = &transcript;
-    }
-    int status = run_on_link(link, line, outputs, stdout, progress);
+    if (!log.empty() && transcript_file_begin(outputs.log)) link.transcript = &outputs.log.transcript;
+    status = run_on_link(link, line, outputs, stdout, progress);
     link_settle(link);  // what the last command still brings goes to this run's transcript
     link_close(link);
-    if (!log.empty()) {
-        // The transcript's first failed write, else the file's flush and close.
-        const int failed = transcript_close(transcript);
-        if (failed != 0 && outputs.log.error == 0) outputs.log.error = failed;
-        if (!closed("--log", outputs.log) && status < EXIT_CHECK_USAGE) status = EXIT_CHECK_OUTPUT;
+    if (!log.empty() && transcript_file_close(outputs.log) != 0) {
+        fprintf(stderr, "vmr410 check: %s\n", output_failure("--log", outputs.log.file).c_str());
+        if (status < EXIT_CHECK_USAGE) status = EXIT_CHECK_OUTPUT;
     }
     return status;
 }

@@ -11,8 +11,7 @@
 
 struct ToolLog {
     std::string path;  // "" for none
-    OutputFile file;
-    Transcript transcript;
+    TranscriptFile log;
 };
 
 // Opens --log FILE before anything is sent. false with "--log FILE: why" in error.

@@ -37,6 +37,22 @@ bool transcript_open(Transcript& t, const char* path) {
     return true;
 }
 
+bool transcript_file_begin(TranscriptFile& log) {
+    if (!output_begin(log.file)) {
+        log.transcript.error = log.file.error;
+        return false;
+    }
+    transcript_start(log.transcript, log.file.file);
+    return true;
+}
+
+int transcript_file_close(TranscriptFile& log) {
+    // The transcript's first failed write, else the file's own flush and close.
+    const int failed = transcript_close(log.transcript);
+    if (failed != 0 && log.file.error == 0) log.file.error = failed;
+    return output_close(log.file);
+}
+
 enum { OUTSIDE_LINE_MAX = 64 };  // bytes outside frames on one line, at most
 
 static void flush_outside(Transcript& t) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/files.h"
 #include "reader/reader_protocol.h"
 
 struct Transcript {
@@ -49,6 +50,19 @@ bool transcript_open(Transcript& t, const char* path);
 // Flushes and, when the transcript opened it, closes the file. 0, or the errno of the first
 // write, flush or close that failed.
 int transcript_close(Transcript& t);
+
+// A transcript into a file of the run's (--log FILE), opened with output_open before
+// anything is sent.
+struct TranscriptFile {
+    OutputFile file;
+    Transcript transcript;
+};
+// Once the line is open: empties the file and starts the transcript on it. false when the
+// file cannot be begun; the transcript then holds the file's error, as a failed write would.
+bool transcript_file_begin(TranscriptFile& log);
+// Closes the transcript and its file: 0, or the errno of the first write, flush or close
+// that failed (in log.file.error too, for output_failure).
+int transcript_file_close(TranscriptFile& log);
 
 // The line's rate, for when the bytes of a read came.
 void transcript_line_rate(Transcript& t, uint32_t baud);
