@@ -69,8 +69,7 @@ static int prompt_command(Session& session, LineReader& reader, const PromptHook
     answer.result = LINK_TIMEOUT;
     const int outcome = run_line(session, line, &answer);
     if (!line.expect.present) return outcome;
-    const bool passed = answer.result == LINK_ANSWER &&
-                        expectation_matches(line.expect, answer.status, answer.data);
+    const bool passed = expectation_held(line.expect, answer);
     fprintf(session.out, "%s\n", passed ? "PASS" : "FAIL");
     fflush(session.out);
     return passed ? outcome : worse(outcome, EXIT_STATUS);

@@ -12,6 +12,12 @@
 #include "host/answer_decode.h"
 #include "host/interrupt.h"
 
+bool expectation_held(const Expectation& expect, const LinkAnswer& answer) {
+    return answer.result == LINK_ANSWER && answer.extra.empty() &&
+           !answer_too_short(answer.code, answer.status, answer.data.size()) &&
+           expectation_matches(expect, answer.status, answer.data);
+}
+
 int worse(int a, int b) {
     auto rank = [](int s) {
         switch (s) {
@@ -241,9 +247,7 @@ int run_script(Session& session, Script& script) {
             cases.push_back(ScriptCase{name, one == EXIT_ALL_OK, failure, answer.ms, false,
                                        one == EXIT_ALL_OK ? "" : shown});
         } else {
-            const bool ok = answer.result == LINK_ANSWER && answer.extra.empty() &&
-                            !answer_too_short(answer.code, answer.status, answer.data.size()) &&
-                            expectation_matches(line.expect, answer.status, answer.data);
+            const bool ok = expectation_held(line.expect, answer);
             ScriptCase c = {name, ok, ok ? "" : got_text(answer), answer.ms, false, ok ? "" : shown};
             cases.push_back(c);
             passed += ok;

@@ -46,6 +46,10 @@ bool load_script(const ScriptOptions& options, Script* script, std::string* erro
 bool parse_script_text(const std::string& text, const std::string& name, Script* script,
                        std::string* error);
 
+// Whether a command's answer holds its expectation: its own answer, once, with every field
+// its command reads, and the bytes the pattern asks for.
+bool expectation_held(const Expectation& expect, const LinkAnswer& answer);
+
 // The worse of two outcomes: no answer over a bad status over success.
 int worse(int a, int b);
 // Whether an output of the run failed: standard output (flushed here) or the transcript.
