@@ -8,6 +8,7 @@
 #include "cli/session.h"
 #include "hextext/hex_text.h"
 #include "host/answer_decode.h"
+#include "host/escape.h"
 #include "host/interrupt.h"
 
 namespace {
@@ -80,8 +81,8 @@ struct Refusal {
 
 struct DumpCounts {
     int sectors = 0, sectors_skipped = 0;
-    int blocks_read = 0, refused = 0, blocks_skipped = 0;
-    std::vector<Refusal> refusals;
+    int blocks_read = 0, blocks_skipped = 0;
+    std::vector<Refusal> refusals;  // one a refused block
 };
 
 // One block of a sector: its bytes, or the refusal, or why it was not read.
@@ -109,7 +110,7 @@ std::string refusals_json(const std::vector<Refusal>& refusals) {
     std::string json;
     for (const Refusal& r : refusals)
         json += std::string(json.empty() ? "" : ",") + "{\"block\":" + std::to_string(r.block) +
-                ",\"status\":" + std::to_string(r.status) + ",\"access\":\"" + r.rule + "\"}";
+                ",\"status\":" + std::to_string(r.status) + ",\"access\":" + json_string(r.rule) + "}";
     return "[" + json + "]";
 }
 
@@ -136,12 +137,12 @@ static void print_summary(Session& session, const std::string& uid_text, const D
         fprintf(session.out,
                 "{\"command\":\"DUMP\",\"uid\":\"%s\",\"sectors\":%d,\"skipped\":%d,\"blocks_read\":%d,"
                 "\"refused\":%d,\"blocks_skipped\":%d,\"refusals\":%s,\"ms\":%.3f}\n",
-                uid_text.c_str(), counts.sectors, counts.sectors_skipped, counts.blocks_read, counts.refused,
+                uid_text.c_str(), counts.sectors, counts.sectors_skipped, counts.blocks_read, (int)counts.refusals.size(),
                 counts.blocks_skipped, refusals_json(counts.refusals).c_str(), ms);
     } else {
         fprintf(session.out, "DUMP  %d sectors, %d read, %d skipped; %d blocks: %d read, %d refused, %d skipped; %.3f s\n",
                 counts.sectors, counts.sectors - counts.sectors_skipped, counts.sectors_skipped,
-                4 * counts.sectors, counts.blocks_read, counts.refused, counts.blocks_skipped, ms / 1000);
+                4 * counts.sectors, counts.blocks_read, (int)counts.refusals.size(), counts.blocks_skipped, ms / 1000);
         for (const Refusal& r : counts.refusals)
             fprintf(session.out, "DUMP  block %02d %s\n", r.block, refusal_text(r).c_str());
     }
@@ -229,7 +230,6 @@ int run_dump(Session& session, const DumpOptions& options) {
                 // The card ended its session at the refusal.
                 outcome = worse(outcome, EXIT_STATUS);
                 lost = true;
-                ++counts.refused;
                 read.blocks.push_back(BlockRead{first + i, "", (int)read.refused.size(), ""});
                 read.refused.push_back(Refusal{first + i, r.answer.status, ""});
             }
@@ -249,9 +249,9 @@ int run_dump(Session& session, const DumpOptions& options) {
         const std::string access = read.trailer_read ? access_lines(read.trailer) : "";
         if (session.json) {
             fprintf(session.out,
-                    "{\"command\":\"DUMP\",\"sector\":%d,\"status\":0,\"blocks\":[%s],\"access\":\"%s\","
+                    "{\"command\":\"DUMP\",\"sector\":%d,\"status\":0,\"blocks\":[%s],\"access\":%s,"
                     "\"refusals\":%s}\n",
-                    sector, blocks_json.c_str(), access.c_str(), refusals_json(read.refused).c_str());
+                    sector, blocks_json.c_str(), json_string(access).c_str(), refusals_json(read.refused).c_str());
         } else {
             fprintf(session.out, "sector %2d\n%s", sector, lines.c_str());
             if (read.trailer_read) fprintf(session.out, "      %s\n", access.c_str());
