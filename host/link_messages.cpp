@@ -1,7 +1,5 @@
 #include "host/link_messages.h"
 
-#include <cstring>
-
 #include "host/reader_link.h"
 #include "serial/serial_port.h"
 
@@ -28,8 +26,4 @@ std::string port_open_message(const std::string& port, uint32_t baud, int code,
     char device[300] = "";
     if (link_port_number(port.c_str(), &n)) port_device_path(n, device, sizeof device);
     return port_open_message(port, baud, code, reason, device);
-}
-
-std::string file_write_message(const std::string& option, const std::string& path, int error_number) {
-    return option + " " + path + ": cannot write it: " + strerror(error_number);
 }

@@ -1,4 +1,4 @@
-// The messages the tools give when a port or a file they were named cannot be used: each
+// The messages the tools give when a port they were named cannot be used: each
 // names the input, says why, and what to do.
 #pragma once
 
@@ -15,5 +15,3 @@ std::string port_open_message(const std::string& port, uint32_t baud, int code,
 // The same for a port as the tools take it: COM1..COM4 looked up on this system.
 std::string port_open_message(const std::string& port, uint32_t baud, int code,
                               const std::string& reason);
-// "--log /tmp/dir: cannot write it: Is a directory"
-std::string file_write_message(const std::string& option, const std::string& path, int error_number);
