@@ -250,6 +250,13 @@ SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* 
     return finish(SLOT_OK, SW_NOT_SUPPORTED, out, out_count);
 }
 
+// The card pcscd knew is gone: a card found later is a new one.
+void forget_card(CardSlot& slot) {
+    slot.powered = false;
+    slot.known = false;
+    slot.layer = LAYER_NONE;
+}
+
 bool speaks_apdus(const CardInfo& card) {
     if (card.type_b) return (card.protocol & 0x01) != 0;
     return card_kind(card) == CARD_ISO4_A;
@@ -343,9 +350,7 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
     case PRESENCE_IDLE_CHECK: {
         const SlotResult r = activate(slot, LAYER_MIFARE);
         if (r == SLOT_NO_CARD) {
-            slot.powered = false;  // that card is gone; a card found later is a new one
-            slot.known = false;
-            slot.layer = LAYER_NONE;
+            forget_card(slot);
             return SLOT_OK;
         }
         if (r != SLOT_OK && r != SLOT_CARD_ERROR) return r;
@@ -364,9 +369,7 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
     CardInfo found;
     r = find_card(slot, &found);
     if (r == SLOT_NO_CARD) {
-        slot.powered = false;
-        slot.known = false;
-        slot.layer = LAYER_NONE;
+        forget_card(slot);
         return SLOT_OK;
     }
     // A line that does not answer is no verdict on a card reported present; with none
@@ -377,9 +380,7 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
     if (slot.known && !same_card(found, slot.card)) {
         // Another card took the place of the one pcscd knows (and holds the ATR of): that
         // one left. The next probe reports the new one.
-        slot.powered = false;
-        slot.known = false;
-        slot.layer = LAYER_NONE;
+        forget_card(slot);
         return SLOT_OK;
     }
     if (!slot.known) {
