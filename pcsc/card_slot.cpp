@@ -106,13 +106,12 @@ SlotResult mf_auth(CardSlot& slot, uint8_t block, const uint8_t* key) {
 SlotResult activate(CardSlot& slot, CardLayer want) {
     ModuleAnswer a;
     SlotResult r;
-    if (slot.layer != LAYER_NONE || slot.lost) {
-        // A card in its ISO/IEC 14443-4 layer takes no request; a Type B card keeps its
-        // session through WUPB. End them first (a card that is gone answers nothing).
-        if (slot.card.type_b || slot.layer == LAYER_ISO4) {
-            r = halt(slot, slot.card, slot.layer == LAYER_ISO4 ? LAYER_ISO4 : LAYER_MIFARE);
-            if (r != SLOT_OK) return r;
-        }
+    // A card in its ISO/IEC 14443-4 layer takes no request; a Type B card keeps its
+    // session through WUPB. End them first (a card that is gone answers nothing).
+    if ((slot.layer != LAYER_NONE || slot.lost) &&
+        (slot.card.type_b || slot.layer == LAYER_ISO4)) {
+        r = halt(slot, slot.card, slot.layer);
+        if (r != SLOT_OK) return r;
     }
     slot.layer = LAYER_NONE;
     slot.lost = true;  // until the activation is through
