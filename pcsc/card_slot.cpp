@@ -161,11 +161,8 @@ SlotResult ensure_mifare(CardSlot& slot) {
 }
 
 // After a refusal the card has ended its session: select it again and authenticate as before.
-void recover_mifare(CardSlot& slot) {
-    slot.layer = LAYER_NONE;
-    slot.lost = true;
-    activate(slot, LAYER_MIFARE);
-}
+// The card is in the MIFARE layer here, which activate leaves without a halt.
+void recover_mifare(CardSlot& slot) { activate(slot, LAYER_MIFARE); }
 
 SlotResult finish(SlotResult r, uint16_t sw, uint8_t* out, uint32_t* out_count) {
     if (r == SLOT_OK) *out_count = answer_sw(sw, out);
