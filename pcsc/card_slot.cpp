@@ -164,9 +164,10 @@ SlotResult ensure_mifare(CardSlot& slot) {
 // The card is in the MIFARE layer here, which activate leaves without a halt.
 void recover_mifare(CardSlot& slot) { activate(slot, LAYER_MIFARE); }
 
-SlotResult finish(SlotResult r, uint16_t sw, uint8_t* out, uint32_t* out_count) {
-    if (r == SLOT_OK) *out_count = answer_sw(sw, out);
-    return r;
+// An answer of only a status word.
+SlotResult finish(uint16_t sw, uint8_t* out, uint32_t* out_count) {
+    *out_count = answer_sw(sw, out);
+    return SLOT_OK;
 }
 
 SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* out,
@@ -175,12 +176,12 @@ SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* 
     const bool mifare = card_has_mifare(slot.card);
     switch (p.kind) {
     case PSEUDO_REFUSED:
-        return finish(SLOT_OK, p.sw, out, out_count);
+        return finish(p.sw, out, out_count);
     case PSEUDO_GET_UID:
         *out_count = answer_with_le(slot.card.id, 4, p.le, out);
         return SLOT_OK;
     case PSEUDO_GET_HISTORICAL: {
-        if (card_kind(slot.card) != CARD_ISO4_A) return finish(SLOT_OK, SW_NOT_SUPPORTED, out, out_count);
+        if (card_kind(slot.card) != CARD_ISO4_A) return finish(SW_NOT_SUPPORTED, out, out_count);
         uint32_t offset, count;
         ats_historical(slot.card.ats, slot.card.ats_count, &offset, &count);
         *out_count = answer_with_le(slot.card.ats + offset, count, p.le, out);
@@ -189,11 +190,11 @@ SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* 
     case PSEUDO_LOAD_KEY:
         slot.keys[p.key_slot].loaded = true;
         memcpy(slot.keys[p.key_slot].key, p.key, MIFARE_KEY_SIZE);
-        return finish(SLOT_OK, SW_OK, out, out_count);
+        return finish(SW_OK, out, out_count);
     case PSEUDO_AUTHENTICATE: {
-        if (!mifare) return finish(SLOT_OK, SW_NOT_SUPPORTED, out, out_count);
+        if (!mifare) return finish(SW_NOT_SUPPORTED, out, out_count);
         const KeySlot& key = slot.keys[p.key_slot];
-        if (!key.loaded) return finish(SLOT_OK, SW_KEY_NUMBER_INVALID, out, out_count);
+        if (!key.loaded) return finish(SW_KEY_NUMBER_INVALID, out, out_count);
         slot.authenticated = false;
         SlotResult r = ensure_mifare(slot);
         if (r != SLOT_OK) return r;
@@ -202,23 +203,23 @@ SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* 
             slot.authenticated = true;
             slot.auth_block = p.block;
             memcpy(slot.auth_key, key.key, MIFARE_KEY_SIZE);
-            return finish(SLOT_OK, SW_OK, out, out_count);
+            return finish(SW_OK, out, out_count);
         }
         if (r != SLOT_CARD_ERROR) {
             slot.lost = true;
             return r;
         }
         recover_mifare(slot);
-        return finish(SLOT_OK, SW_FAILED, out, out_count);
+        return finish(SW_FAILED, out, out_count);
     }
     case PSEUDO_READ_BINARY:
     case PSEUDO_UPDATE_BINARY: {
-        if (!mifare) return finish(SLOT_OK, SW_NOT_SUPPORTED, out, out_count);
+        if (!mifare) return finish(SW_NOT_SUPPORTED, out, out_count);
         if (!slot.authenticated || mifare_sector(p.block) != mifare_sector(slot.auth_block))
-            return finish(SLOT_OK, SW_SECURITY_NOT_SATISFIED, out, out_count);
+            return finish(SW_SECURITY_NOT_SATISFIED, out, out_count);
         SlotResult r = ensure_mifare(slot);
         if (r != SLOT_OK) return r;
-        if (!slot.authenticated) return finish(SLOT_OK, SW_FAILED, out, out_count);
+        if (!slot.authenticated) return finish(SW_FAILED, out, out_count);
         ModuleAnswer a;
         const bool read = p.kind == PSEUDO_READ_BINARY;
         uint8_t data[MF_WRITE_COUNT];
@@ -240,10 +241,10 @@ SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* 
             return SLOT_OK;
         }
         recover_mifare(slot);
-        return finish(SLOT_OK, SW_FAILED, out, out_count);
+        return finish(SW_FAILED, out, out_count);
     }
     }
-    return finish(SLOT_OK, SW_NOT_SUPPORTED, out, out_count);
+    return finish(SW_NOT_SUPPORTED, out, out_count);
 }
 
 // The card pcscd knew is gone: a card found later is a new one.
@@ -260,7 +261,7 @@ bool speaks_apdus(const CardInfo& card) {
 
 SlotResult run_exchange(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* out,
                         uint32_t* out_count) {
-    if (!speaks_apdus(slot.card)) return finish(SLOT_OK, SW_NOT_SUPPORTED, out, out_count);
+    if (!speaks_apdus(slot.card)) return finish(SW_NOT_SUPPORTED, out, out_count);
     if (n == 0 || n > MAX_COMMAND_DATA) return SLOT_BAD_APDU;
     SlotResult r = SLOT_OK;
     if (slot.layer != LAYER_ISO4 || slot.lost) r = activate(slot, LAYER_ISO4);
