@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "host/line_time.h"
 #include "reader/command_set.h"
 
 namespace {
@@ -285,7 +286,7 @@ uint32_t mifare_sector(uint8_t block) { return block < 128 ? block / 4u : 32u + 
 
 int command_timeout_ms(uint8_t code, uint32_t count, uint32_t rate) {
     const uint32_t bytes = count + FRAME_OVERHEAD + ANSWER_FRAME_LIMIT;
-    const int line = rate == 0 ? 0 : (int)(bytes * 10000u / rate) + 1;
+    const int line = rate == 0 ? 0 : (int)line_ms(rate, bytes) + 1;
     return (code == CMD_EXCHANGE ? EXCHANGE_MS : MODULE_MS) + line;
 }
 
