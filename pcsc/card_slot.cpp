@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "host/line_time.h"
 #include "reader/command_set.h"
 
 namespace {
@@ -106,13 +107,12 @@ SlotResult mf_auth(CardSlot& slot, uint8_t block, const uint8_t* key) {
 SlotResult activate(CardSlot& slot, CardLayer want) {
     ModuleAnswer a;
     SlotResult r;
-    if (slot.layer != LAYER_NONE || slot.lost) {
-        // A card in its ISO/IEC 14443-4 layer takes no request; a Type B card keeps its
-        // session through WUPB. End them first (a card that is gone answers nothing).
-        if (slot.card.type_b || slot.layer == LAYER_ISO4) {
-            r = halt(slot, slot.card, slot.layer == LAYER_ISO4 ? LAYER_ISO4 : LAYER_MIFARE);
-            if (r != SLOT_OK) return r;
-        }
+    // A card in its ISO/IEC 14443-4 layer takes no request; a Type B card keeps its
+    // session through WUPB. End them first (a card that is gone answers nothing).
+    if ((slot.layer != LAYER_NONE || slot.lost) &&
+        (slot.card.type_b || slot.layer == LAYER_ISO4)) {
+        r = halt(slot, slot.card, slot.layer);
+        if (r != SLOT_OK) return r;
     }
     slot.layer = LAYER_NONE;
     slot.lost = true;  // until the activation is through
@@ -162,15 +162,13 @@ SlotResult ensure_mifare(CardSlot& slot) {
 }
 
 // After a refusal the card has ended its session: select it again and authenticate as before.
-void recover_mifare(CardSlot& slot) {
-    slot.layer = LAYER_NONE;
-    slot.lost = true;
-    activate(slot, LAYER_MIFARE);
-}
+// The card is in the MIFARE layer here, which activate leaves without a halt.
+void recover_mifare(CardSlot& slot) { activate(slot, LAYER_MIFARE); }
 
-SlotResult finish(SlotResult r, uint16_t sw, uint8_t* out, uint32_t* out_count) {
-    if (r == SLOT_OK) *out_count = answer_sw(sw, out);
-    return r;
+// An answer of only a status word.
+SlotResult finish(uint16_t sw, uint8_t* out, uint32_t* out_count) {
+    *out_count = answer_sw(sw, out);
+    return SLOT_OK;
 }
 
 SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* out,
@@ -179,12 +177,12 @@ SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* 
     const bool mifare = card_has_mifare(slot.card);
     switch (p.kind) {
     case PSEUDO_REFUSED:
-        return finish(SLOT_OK, p.sw, out, out_count);
+        return finish(p.sw, out, out_count);
     case PSEUDO_GET_UID:
         *out_count = answer_with_le(slot.card.id, 4, p.le, out);
         return SLOT_OK;
     case PSEUDO_GET_HISTORICAL: {
-        if (card_kind(slot.card) != CARD_ISO4_A) return finish(SLOT_OK, SW_NOT_SUPPORTED, out, out_count);
+        if (card_kind(slot.card) != CARD_ISO4_A) return finish(SW_NOT_SUPPORTED, out, out_count);
         uint32_t offset, count;
         ats_historical(slot.card.ats, slot.card.ats_count, &offset, &count);
         *out_count = answer_with_le(slot.card.ats + offset, count, p.le, out);
@@ -193,11 +191,11 @@ SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* 
     case PSEUDO_LOAD_KEY:
         slot.keys[p.key_slot].loaded = true;
         memcpy(slot.keys[p.key_slot].key, p.key, MIFARE_KEY_SIZE);
-        return finish(SLOT_OK, SW_OK, out, out_count);
+        return finish(SW_OK, out, out_count);
     case PSEUDO_AUTHENTICATE: {
-        if (!mifare) return finish(SLOT_OK, SW_NOT_SUPPORTED, out, out_count);
+        if (!mifare) return finish(SW_NOT_SUPPORTED, out, out_count);
         const KeySlot& key = slot.keys[p.key_slot];
-        if (!key.loaded) return finish(SLOT_OK, SW_KEY_NUMBER_INVALID, out, out_count);
+        if (!key.loaded) return finish(SW_KEY_NUMBER_INVALID, out, out_count);
         slot.authenticated = false;
         SlotResult r = ensure_mifare(slot);
         if (r != SLOT_OK) return r;
@@ -206,23 +204,23 @@ SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* 
             slot.authenticated = true;
             slot.auth_block = p.block;
             memcpy(slot.auth_key, key.key, MIFARE_KEY_SIZE);
-            return finish(SLOT_OK, SW_OK, out, out_count);
+            return finish(SW_OK, out, out_count);
         }
         if (r != SLOT_CARD_ERROR) {
             slot.lost = true;
             return r;
         }
         recover_mifare(slot);
-        return finish(SLOT_OK, SW_FAILED, out, out_count);
+        return finish(SW_FAILED, out, out_count);
     }
     case PSEUDO_READ_BINARY:
     case PSEUDO_UPDATE_BINARY: {
-        if (!mifare) return finish(SLOT_OK, SW_NOT_SUPPORTED, out, out_count);
+        if (!mifare) return finish(SW_NOT_SUPPORTED, out, out_count);
         if (!slot.authenticated || mifare_sector(p.block) != mifare_sector(slot.auth_block))
-            return finish(SLOT_OK, SW_SECURITY_NOT_SATISFIED, out, out_count);
+            return finish(SW_SECURITY_NOT_SATISFIED, out, out_count);
         SlotResult r = ensure_mifare(slot);
         if (r != SLOT_OK) return r;
-        if (!slot.authenticated) return finish(SLOT_OK, SW_FAILED, out, out_count);
+        if (!slot.authenticated) return finish(SW_FAILED, out, out_count);
         ModuleAnswer a;
         const bool read = p.kind == PSEUDO_READ_BINARY;
         uint8_t data[MF_WRITE_COUNT];
@@ -244,10 +242,17 @@ SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* 
             return SLOT_OK;
         }
         recover_mifare(slot);
-        return finish(SLOT_OK, SW_FAILED, out, out_count);
+        return finish(SW_FAILED, out, out_count);
     }
     }
-    return finish(SLOT_OK, SW_NOT_SUPPORTED, out, out_count);
+    return finish(SW_NOT_SUPPORTED, out, out_count);
+}
+
+// The card pcscd knew is gone: a card found later is a new one.
+void forget_card(CardSlot& slot) {
+    slot.powered = false;
+    slot.known = false;
+    slot.layer = LAYER_NONE;
 }
 
 bool speaks_apdus(const CardInfo& card) {
@@ -257,7 +262,7 @@ bool speaks_apdus(const CardInfo& card) {
 
 SlotResult run_exchange(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* out,
                         uint32_t* out_count) {
-    if (!speaks_apdus(slot.card)) return finish(SLOT_OK, SW_NOT_SUPPORTED, out, out_count);
+    if (!speaks_apdus(slot.card)) return finish(SW_NOT_SUPPORTED, out, out_count);
     if (n == 0 || n > MAX_COMMAND_DATA) return SLOT_BAD_APDU;
     SlotResult r = SLOT_OK;
     if (slot.layer != LAYER_ISO4 || slot.lost) r = activate(slot, LAYER_ISO4);
@@ -281,7 +286,7 @@ uint32_t mifare_sector(uint8_t block) { return block < 128 ? block / 4u : 32u + 
 
 int command_timeout_ms(uint8_t code, uint32_t count, uint32_t rate) {
     const uint32_t bytes = count + FRAME_OVERHEAD + ANSWER_FRAME_LIMIT;
-    const int line = rate == 0 ? 0 : (int)(bytes * 10000u / rate) + 1;
+    const int line = rate == 0 ? 0 : (int)line_ms(rate, bytes) + 1;
     return (code == CMD_EXCHANGE ? EXCHANGE_MS : MODULE_MS) + line;
 }
 
@@ -343,9 +348,7 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
     case PRESENCE_IDLE_CHECK: {
         const SlotResult r = activate(slot, LAYER_MIFARE);
         if (r == SLOT_NO_CARD) {
-            slot.powered = false;  // that card is gone; a card found later is a new one
-            slot.known = false;
-            slot.layer = LAYER_NONE;
+            forget_card(slot);
             return SLOT_OK;
         }
         if (r != SLOT_OK && r != SLOT_CARD_ERROR) return r;
@@ -364,9 +367,7 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
     CardInfo found;
     r = find_card(slot, &found);
     if (r == SLOT_NO_CARD) {
-        slot.powered = false;
-        slot.known = false;
-        slot.layer = LAYER_NONE;
+        forget_card(slot);
         return SLOT_OK;
     }
     // A line that does not answer is no verdict on a card reported present; with none
@@ -377,9 +378,7 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
     if (slot.known && !same_card(found, slot.card)) {
         // Another card took the place of the one pcscd knows (and holds the ATR of): that
         // one left. The next probe reports the new one.
-        slot.powered = false;
-        slot.known = false;
-        slot.layer = LAYER_NONE;
+        forget_card(slot);
         return SLOT_OK;
     }
     if (!slot.known) {

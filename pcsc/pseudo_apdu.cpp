@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "reader/command_set.h"
+
 namespace {
 
 enum : uint8_t {
@@ -11,7 +13,6 @@ enum : uint8_t {
     INS_GENERAL_AUTHENTICATE = 0x86,
     INS_READ_BINARY = 0xB0,
     INS_UPDATE_BINARY = 0xD6,
-    KEY_TYPE_A = 0x60,
 };
 
 PseudoApdu refused(uint16_t sw) {
@@ -85,7 +86,8 @@ PseudoApdu parse_pseudo_apdu(const uint8_t* apdu, uint32_t n) {
         if (p1 != 0 || p2 != 0) return refused(SW_WRONG_PARAMETERS);
         // Version 01, block MSB LSB, key type, key number.
         if (data[0] != 0x01 || data[1] != 0) return refused(SW_WRONG_PARAMETERS);
-        if (data[3] != KEY_TYPE_A) return refused(SW_KEY_TYPE_UNKNOWN);
+        // The key types are MIFARE's own codes; the module authenticates with key A only.
+        if (data[3] != MF_KEY_A) return refused(SW_KEY_TYPE_UNKNOWN);
         if (data[4] >= KEY_SLOTS) return refused(SW_KEY_NUMBER_INVALID);
         p.kind = PSEUDO_AUTHENTICATE;
         p.block = data[2];

@@ -53,6 +53,12 @@ protected:
         module.card = card;
         slot_init(slot, module.port(), 115200);
     }
+    // A fresh module, with this run's card behaviour, and a fresh slot.
+    void restart(const FakeCard& card) {
+        module = FakeModule{};
+        module.fallback_answers = GetParam();
+        start(card);
+    }
     std::string send(const std::string& apdu, SlotResult* result = nullptr) {
         const std::vector<uint8_t> bytes = hex(apdu);
         uint8_t out[300];
@@ -91,9 +97,7 @@ TEST_P(Slot, PowerUpGivesEachKindsAtrAndLeavesTheCardHalted) {
         {"Type B", type_b_card(), "3B 88 80 01 00 00 00 00 00 81 00 00 88"},
     };
     for (const Case& c : cases) {
-        module = FakeModule{};
-        module.fallback_answers = GetParam();
-        start(c.card);
+        restart(c.card);
         ASSERT_EQ(slot_power_up(slot), SLOT_OK) << c.what;
         EXPECT_EQ(text(slot.atr, slot.atr_count), c.atr) << c.what;
         EXPECT_EQ(module.state, FAKE_HALT) << c.what << ": the session starts at the first use";
@@ -272,8 +276,7 @@ TEST_P(Slot, GetDataGivesUidPupiAndHistoricalBytes) {
     EXPECT_EQ(send("FF CA 00 00 00"), "E2 3B 1C 72 90 00");
     EXPECT_EQ(send("FF CA 01 00 00"), "80 90 00");
     EXPECT_EQ(send("FF CA 00 00 06"), "E2 3B 1C 72 62 82");
-    module = FakeModule{};
-    start(type_b_card());
+    restart(type_b_card());
     power_up();
     EXPECT_EQ(send("FF CA 00 00 00"), "3F 9A 52 E6 90 00");
     EXPECT_EQ(send("FF CA 01 00 00"), "6A 81");
@@ -318,8 +321,7 @@ TEST_P(Slot, PowerDownHaltsAsTheLayerNeeds) {
     EXPECT_EQ(module.codes.back(), CMD_DESELECT);
     EXPECT_EQ(module.state, FAKE_HALT);
     EXPECT_FALSE(slot.powered);
-    module = FakeModule{};
-    start(mifare_card());
+    restart(mifare_card());
     power_up();
     authenticate();
     EXPECT_EQ(slot_power_down(slot), SLOT_OK);
@@ -329,9 +331,7 @@ TEST_P(Slot, PowerDownHaltsAsTheLayerNeeds) {
 
 TEST_P(Slot, AnotherCardInTheKnownOnesPlaceIsARemoval) {
     for (bool powered : {true, false}) {
-        module = FakeModule{};
-        module.fallback_answers = GetParam();
-        start(mifare_card());
+        restart(mifare_card());
         power_up();
         if (!powered) slot_power_down(slot);
         EXPECT_TRUE(present());

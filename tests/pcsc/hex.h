@@ -1,33 +1,23 @@
-// Bytes from "3B 8F 80" text, and back, for readable tables.
+// Bytes from "3B 8F 80" text, and back, for readable tables: hextext's reader and writer.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "hextext/hex_text.h"
+
 inline std::vector<uint8_t> hex(const std::string& text) {
-    std::vector<uint8_t> out;
-    int digit = -1;
-    for (char c : text) {
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0) continue;
-        if (digit < 0) digit = v;
-        else {
-            out.push_back((uint8_t)(digit * 16 + v));
-            digit = -1;
-        }
-    }
+    // The reader sees only a field's worth of text; a longer table entry would be cut short.
+    EXPECT_LT(text.size(), (size_t)FIELD_TEXT_SIZE) << text;
+    std::vector<uint8_t> out(FIELD_BYTES_MAX);
+    uint32_t n = 0;
+    hex_text_bytes(text.c_str(), out.data(), &n);
+    out.resize(n);
     return out;
 }
 
-inline std::string text(const uint8_t* bytes, size_t n) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
-        s += b;
-    }
-    return s;
-}
-inline std::string text(const std::vector<uint8_t>& v) { return text(v.data(), v.size()); }
+inline std::string text(const uint8_t* bytes, size_t n) { return hex_bytes(bytes, n); }
+inline std::string text(const std::vector<uint8_t>& v) { return hex_bytes(v.data(), v.size()); }
