@@ -57,7 +57,7 @@ int active_type_a(const Field& field) {
     return (!card.type_b && card.state == CARD_ACTIVE) ? field.selected : -1;
 }
 
-static bool stays_ready(const Field& field, const Card& card) {
+bool type_a_stays_ready(const Field& field, const Card& card) {
     return card.stays_ready || lax(field) || has_profile(field.rules, MODULE_STAY_READY);
 }
 
@@ -75,7 +75,7 @@ uint8_t type_a_select(Field& field, int* index) {
     card_activate(field, best);
     for (size_t i = 0; i < field.cards.size(); ++i) {
         const Card& card = field.cards[i];
-        if (is_type_a(card) && card.state == CARD_READY && !stays_ready(field, card)) card_fall_back(field, (int)i);
+        if (is_type_a(card) && card.state == CARD_READY && !type_a_stays_ready(field, card)) card_fall_back(field, (int)i);
     }
     *index = best;
     return ST_OK;
