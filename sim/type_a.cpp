@@ -6,19 +6,18 @@ static bool is_type_a(const Card& card) { return card.in_field && !card.type_b; 
 
 static bool lax(const Field& field) { return has_profile(field.rules, MODULE_LAX); }
 
-// One request frame on the air; the cards it woke, or none.
+// One request frame on the air; the cards it woke, or none. Whether a card answers hangs
+// on its own state alone (falling back changes only that card and which card is addressed),
+// so one pass takes the cards in turn.
 static bool request_once(Field& field, bool wakes_halted, uint8_t atqa[2]) {
-    std::vector<bool> heard_awake(field.cards.size(), false);
-    for (size_t i = 0; i < field.cards.size(); ++i) {
-        Card& card = field.cards[i];
-        if (!is_type_a(card) || (card.state != CARD_READY && card.state != CARD_ACTIVE)) continue;
-        card_fall_back(field, (int)i);
-        heard_awake[i] = !lax(field);
-    }
     bool answered = false;
     for (size_t i = 0; i < field.cards.size(); ++i) {
         Card& card = field.cards[i];
-        if (!is_type_a(card) || heard_awake[i]) continue;
+        if (!is_type_a(card)) continue;
+        if (card.state == CARD_READY || card.state == CARD_ACTIVE) {
+            card_fall_back(field, (int)i);
+            if (!lax(field)) continue;  // the request was an unexpected frame to it: no answer
+        }
         if (card.state == CARD_IDLE || (wakes_halted && card.state == CARD_HALT)) {
             card.from_halt = card.state == CARD_HALT;
             card.state = CARD_READY;
