@@ -60,6 +60,17 @@ bool type_a_stays_ready(const Field& field, const Card& card) {
     return card.stays_ready || lax(field) || has_profile(field.rules, MODULE_STAY_READY);
 }
 
+// The READY Type A cards fall back, but for those that stay READY after losing a SELECT
+// where keep_stayers is set.
+static void fall_back_ready(Field& field, bool keep_stayers) {
+    for (size_t i = 0; i < field.cards.size(); ++i) {
+        const Card& card = field.cards[i];
+        if (!is_type_a(card) || card.state != CARD_READY) continue;
+        if (keep_stayers && type_a_stays_ready(field, card)) continue;
+        card_fall_back(field, (int)i);
+    }
+}
+
 uint8_t type_a_select(Field& field, int* index) {
     int active = active_type_a(field);
     if (active >= 0) card_fall_back(field, active);
@@ -72,24 +83,19 @@ uint8_t type_a_select(Field& field, int* index) {
     }
     if (best < 0) return ST_NO_CARD;
     card_activate(field, best);
-    for (size_t i = 0; i < field.cards.size(); ++i) {
-        const Card& card = field.cards[i];
-        if (is_type_a(card) && card.state == CARD_READY && !type_a_stays_ready(field, card)) card_fall_back(field, (int)i);
-    }
+    fall_back_ready(field, /*keep_stayers=*/true);  // the cards that lost
     *index = best;
     return ST_OK;
 }
 
 void type_a_other_frame(Field& field) {
     if (lax(field)) return;
-    for (size_t i = 0; i < field.cards.size(); ++i)
-        if (is_type_a(field.cards[i]) && field.cards[i].state == CARD_READY) card_fall_back(field, (int)i);
+    fall_back_ready(field, /*keep_stayers=*/false);
 }
 
 uint8_t type_a_halt(Field& field) {
     // Every card in the field hears it: to a READY card it is an unexpected frame.
-    for (size_t i = 0; i < field.cards.size(); ++i)
-        if (is_type_a(field.cards[i]) && field.cards[i].state == CARD_READY) card_fall_back(field, (int)i);
+    fall_back_ready(field, /*keep_stayers=*/false);
     int active = active_type_a(field);
     // In the ISO/IEC 14443-4 layer HLTA is not a valid block: the card ignores it.
     if (active < 0 || field.cards[active].protocol_on) return ST_NO_CARD;
