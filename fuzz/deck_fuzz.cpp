@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/answer_frame_check.h"
 #include "reader/reader_protocol.h"
 #include "sim/card.h"
 #include "sim/commands.h"
@@ -15,22 +16,11 @@
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-void check_answer(const Bytes& answer) {
-    check(answer.size() >= 4);
-    check(answer[0] == FRAME_STX);
-    check(answer.size() == answer[1] + 3u);
-    check(frame_checksum(answer.data() + 1, (uint32_t)answer.size() - 2) == answer.back());
-}
-
 void send(Field& field, const std::vector<uint8_t>& data, uint8_t code) {
     uint8_t frame[FRAME_BUFFER_SIZE];
     const uint32_t n = build_frame(code, (uint32_t)data.size(), data.data(), frame);
     check(n > 0);
-    check_answer(answer_frame(field, frame, n));
+    check_answer_frame(answer_frame(field, frame, n));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/answer_frame_check.h"
 #include "reader/reader_protocol.h"
 #include "sim/card.h"
 #include "sim/commands.h"
@@ -31,10 +32,6 @@
 #include "sim/trace.h"
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 const uint32_t BYTE_US = 87;  // one byte at 115200 baud
 
@@ -71,12 +68,7 @@ void check_field(const Field& field) {
 // simulator names, short enough for the tester's parser, which takes it as exactly one
 // good frame with the same bytes.
 void check_answer(const Bytes& answer) {
-    check(answer.size() >= 4);
-    check(answer[0] == FRAME_STX);
-    check(answer.size() == answer[1] + 3u);
-    uint8_t sum = 0;  // CHK makes LEN, the payload and itself sum to FF
-    for (size_t i = 1; i < answer.size(); ++i) sum = static_cast<uint8_t>(sum + answer[i]);
-    check(sum == 0xFF);
+    check_answer_frame(answer);
     check(strcmp(status_name(answer[2]), "?") != 0);
     check(answer[1] <= 253);
 

@@ -23,13 +23,18 @@ void card_halt(Field& field, int index) {
 }
 
 void card_halt_served(Field& field, int index) {
-    const Card kept = field.cards[index];
-    card_halt(field, index);
-    if (!has_quirk(field.quirks, QUIRK_HALTED_STILL_SERVED)) return;
+    if (!has_quirk(field.quirks, QUIRK_HALTED_STILL_SERVED)) {
+        card_halt(field, index);
+        return;
+    }
     Card& card = field.cards[index];
-    card.protocol_on = kept.protocol_on;
-    card.auth_sector = kept.auth_sector;
-    card.auth_key_b = kept.auth_key_b;
+    const bool protocol_on = card.protocol_on;
+    const int auth_sector = card.auth_sector;
+    const bool auth_key_b = card.auth_key_b;
+    card_halt(field, index);
+    card.protocol_on = protocol_on;
+    card.auth_sector = auth_sector;
+    card.auth_key_b = auth_key_b;
     field.selected = index;
 }
 

@@ -7,6 +7,7 @@
 
 #include "host/answer_decode.h"
 #include "sim/option_values.h"
+#include "sim/type_a.h"
 
 static const char HELP[] =
     "field commands:\n"
@@ -72,8 +73,7 @@ static std::string state_text(const Card& card) {
 // What a Type A card does when it loses a SELECT, as the deck and the module's profile say.
 static const char* losing_text(const Field& field, const Card& card) {
     if (card.type_b) return "";
-    bool stays = card.stays_ready || has_profile(field.rules, MODULE_LAX) || has_profile(field.rules, MODULE_STAY_READY);
-    return stays ? "loses: stays READY" : "loses: falls back";
+    return type_a_stays_ready(field, card) ? "loses: stays READY" : "loses: falls back";
 }
 
 std::string field_listing(const Field& field) {

@@ -157,6 +157,17 @@ static CLI::Validator amount(const AmountRange& range, Micros* value) {
         "");
 }
 
+// A name from a table: "unknown WHAT 'name'; the PLURAL are a, b, c" for any other.
+static CLI::Validator one_of(const NamedEntry* table, int count, const char* what, const char* plural) {
+    return CLI::Validator(
+        [table, count, what, plural](std::string& name) {
+            return index_by_name(table, count, name) >= 0 ? std::string()
+                                                          : "unknown " + std::string(what) + " '" + name + "'; the " +
+                                                                plural + " are " + names_of(table, count);
+        },
+        "");
+}
+
 static CLI::Validator rate(unsigned* value) {
     return CLI::Validator(
         [value](std::string& text) {
@@ -225,24 +236,13 @@ int main(int argc, char** argv) {
                    "a fault of the module, one of: " + quirk_names() + " (repeatable; see vmr410sim.md)")
         ->type_name("NAME")
         ->allow_extra_args(false)  // one name per --quirk
-        ->check(CLI::Validator(
-            [](std::string& name) {
-                return quirk_by_name(name) >= 0 ? std::string()
-                                                : "unknown quirk '" + name + "'; the quirks are " + quirk_names();
-            },
-            ""));
+        ->check(one_of(QUIRKS, QUIRK_COUNT, "quirk", "quirks"));
     app.add_option("--module", options.profiles,
                    "the module takes requests as another sound one does, one of: " + module_profile_names() +
                    " (repeatable; default: its cards follow ISO/IEC 14443-3; see sim/README.md)")
         ->type_name("PROFILE")
         ->allow_extra_args(false)
-        ->check(CLI::Validator(
-            [](std::string& name) {
-                return module_profile_by_name(name) >= 0
-                           ? std::string()
-                           : "unknown module profile '" + name + "'; the profiles are " + module_profile_names();
-            },
-            ""));
+        ->check(one_of(MODULE_PROFILES, MODULE_PROFILE_COUNT, "module profile", "profiles"));
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         const bool value = dynamic_cast<const CLI::ValidationError*>(&e) != nullptr;
         return std::string("vmr410sim: ") + e.what() + (value ? "" : " (vmr410sim --help lists the options)") + "\n";

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/named_table.h"
+
 enum ModuleProfile {
     MODULE_LAX,         // every card answers a request as if it were IDLE, and cards that
                         // lose a SELECT stay READY: the simulator before the real rules
@@ -15,16 +17,15 @@ enum ModuleProfile {
     MODULE_PROFILE_COUNT
 };
 
-struct ModuleProfileInfo {
-    const char* name;   // as given to --module
-    const char* rules;  // one line for --help
-};
-extern const ModuleProfileInfo MODULE_PROFILES[MODULE_PROFILE_COUNT];
+// Each profile's name, as given to --module, and its rules.
+extern const NamedEntry MODULE_PROFILES[MODULE_PROFILE_COUNT];
 
 // The profile of that name, or -1.
-int module_profile_by_name(const std::string& name);
+inline int module_profile_by_name(const std::string& name) {
+    return index_by_name(MODULE_PROFILES, MODULE_PROFILE_COUNT, name);
+}
 // Every name, ", " between them.
-std::string module_profile_names();
+inline std::string module_profile_names() { return names_of(MODULE_PROFILES, MODULE_PROFILE_COUNT); }
 
 struct ModuleRules {
     uint32_t profiles = 0;  // bit n: profile n; none: the cards follow ISO/IEC 14443-3

@@ -1,6 +1,6 @@
 #include "sim/quirks.h"
 
-const QuirkInfo QUIRKS[QUIRK_COUNT] = {
+const NamedEntry QUIRKS[QUIRK_COUNT] = {
     {"len-short", "every answer's LEN is one short (all bytes sent, CHK over them)"},
     {"bad-chk-long", "answers with LEN over 16 get a wrong CHK"},
     {"double-answer", "every answer is sent twice"},
@@ -34,15 +34,3 @@ const QuirkInfo QUIRKS[QUIRK_COUNT] = {
     {"no-card-atqa", "a REQA or WUPA no card answers gets status 00 with ATQA 00 00"},
     {"halted-still-served", "a card halted by HLTA or DESELECT still takes MF_READ, MF_WRITE and APDUs"},
 };
-
-int quirk_by_name(const std::string& name) {
-    for (int i = 0; i < QUIRK_COUNT; ++i)
-        if (name == QUIRKS[i].name) return i;
-    return -1;
-}
-
-std::string quirk_names() {
-    std::string names;
-    for (const QuirkInfo& quirk : QUIRKS) names += (names.empty() ? "" : ", ") + std::string(quirk.name);
-    return names;
-}

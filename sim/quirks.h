@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/named_table.h"
+
 enum Quirk {
     QUIRK_LEN_SHORT,           // every answer's LEN one short; all bytes sent, CHK over them
     QUIRK_BAD_CHK_LONG,        // answers with LEN over 16 get a wrong CHK
@@ -42,16 +44,13 @@ enum Quirk {
     QUIRK_COUNT
 };
 
-struct QuirkInfo {
-    const char* name;   // as given to --quirk
-    const char* fault;  // one line for --help
-};
-extern const QuirkInfo QUIRKS[QUIRK_COUNT];
+// Each quirk's name, as given to --quirk, and the fault it raises.
+extern const NamedEntry QUIRKS[QUIRK_COUNT];
 
 // The quirk of that name, or -1.
-int quirk_by_name(const std::string& name);
+inline int quirk_by_name(const std::string& name) { return index_by_name(QUIRKS, QUIRK_COUNT, name); }
 // Every name, ", " between them.
-std::string quirk_names();
+inline std::string quirk_names() { return names_of(QUIRKS, QUIRK_COUNT); }
 
 struct Quirks {
     uint64_t raised = 0;     // bit n: quirk n

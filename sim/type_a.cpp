@@ -6,19 +6,18 @@ static bool is_type_a(const Card& card) { return card.in_field && !card.type_b; 
 
 static bool lax(const Field& field) { return has_profile(field.rules, MODULE_LAX); }
 
-// One request frame on the air; the cards it woke, or none.
+// One request frame on the air; the cards it woke, or none. Whether a card answers hangs
+// on its own state alone (falling back changes only that card and which card is addressed),
+// so one pass takes the cards in turn.
 static bool request_once(Field& field, bool wakes_halted, uint8_t atqa[2]) {
-    std::vector<bool> heard_awake(field.cards.size(), false);
-    for (size_t i = 0; i < field.cards.size(); ++i) {
-        Card& card = field.cards[i];
-        if (!is_type_a(card) || (card.state != CARD_READY && card.state != CARD_ACTIVE)) continue;
-        card_fall_back(field, (int)i);
-        heard_awake[i] = !lax(field);
-    }
     bool answered = false;
     for (size_t i = 0; i < field.cards.size(); ++i) {
         Card& card = field.cards[i];
-        if (!is_type_a(card) || heard_awake[i]) continue;
+        if (!is_type_a(card)) continue;
+        if (card.state == CARD_READY || card.state == CARD_ACTIVE) {
+            card_fall_back(field, (int)i);
+            if (!lax(field)) continue;  // the request was an unexpected frame to it: no answer
+        }
         if (card.state == CARD_IDLE || (wakes_halted && card.state == CARD_HALT)) {
             card.from_halt = card.state == CARD_HALT;
             card.state = CARD_READY;
@@ -57,8 +56,19 @@ int active_type_a(const Field& field) {
     return (!card.type_b && card.state == CARD_ACTIVE) ? field.selected : -1;
 }
 
-static bool stays_ready(const Field& field, const Card& card) {
+bool type_a_stays_ready(const Field& field, const Card& card) {
     return card.stays_ready || lax(field) || has_profile(field.rules, MODULE_STAY_READY);
+}
+
+// The READY Type A cards fall back, but for those that stay READY after losing a SELECT
+// where keep_stayers is set.
+static void fall_back_ready(Field& field, bool keep_stayers) {
+    for (size_t i = 0; i < field.cards.size(); ++i) {
+        const Card& card = field.cards[i];
+        if (!is_type_a(card) || card.state != CARD_READY) continue;
+        if (keep_stayers && type_a_stays_ready(field, card)) continue;
+        card_fall_back(field, (int)i);
+    }
 }
 
 uint8_t type_a_select(Field& field, int* index) {
@@ -73,24 +83,19 @@ uint8_t type_a_select(Field& field, int* index) {
     }
     if (best < 0) return ST_NO_CARD;
     card_activate(field, best);
-    for (size_t i = 0; i < field.cards.size(); ++i) {
-        const Card& card = field.cards[i];
-        if (is_type_a(card) && card.state == CARD_READY && !stays_ready(field, card)) card_fall_back(field, (int)i);
-    }
+    fall_back_ready(field, /*keep_stayers=*/true);  // the cards that lost
     *index = best;
     return ST_OK;
 }
 
 void type_a_other_frame(Field& field) {
     if (lax(field)) return;
-    for (size_t i = 0; i < field.cards.size(); ++i)
-        if (is_type_a(field.cards[i]) && field.cards[i].state == CARD_READY) card_fall_back(field, (int)i);
+    fall_back_ready(field, /*keep_stayers=*/false);
 }
 
 uint8_t type_a_halt(Field& field) {
     // Every card in the field hears it: to a READY card it is an unexpected frame.
-    for (size_t i = 0; i < field.cards.size(); ++i)
-        if (is_type_a(field.cards[i]) && field.cards[i].state == CARD_READY) card_fall_back(field, (int)i);
+    fall_back_ready(field, /*keep_stayers=*/false);
     int active = active_type_a(field);
     // In the ISO/IEC 14443-4 layer HLTA is not a valid block: the card ignores it.
     if (active < 0 || field.cards[active].protocol_on) return ST_NO_CARD;

@@ -23,6 +23,10 @@ bool anticollision_precedes(const uint8_t* a, const uint8_t* b);
 // fall back at once, or stay READY where the card (or the module's profile) keeps them.
 uint8_t type_a_select(Field& field, int* index);
 
+// Whether a READY Type A card that loses a SELECT stays READY: the deck says so for the
+// card, or the module's profile keeps every such card.
+bool type_a_stays_ready(const Field& field, const Card& card);
+
 // A Type A frame that is neither a request nor SELECT: READY Type A cards take it as an
 // unexpected frame and fall back (on a lax module they keep waiting for SELECT).
 void type_a_other_frame(Field& field);
