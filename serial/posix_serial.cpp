@@ -20,8 +20,9 @@ enum { WAIT_MS = 10 };  // what the Windows backend's read and write time-outs a
 
 static int port_fd(const SerialPort& port) { return static_cast<int>(port.handle); }
 
-// errno of the last failure, kept before any clean-up can overwrite it.
-static int last_error = 0;
+// errno of this thread's last failure, kept before any clean-up can overwrite it (each
+// module of a check has its own thread).
+static thread_local int last_error = 0;
 
 static int failed(int code) {
     last_error = errno;

@@ -8,8 +8,8 @@
 
 static HANDLE port_handle(const SerialPort& port) { return reinterpret_cast<HANDLE>(port.handle); }
 
-// GetLastError of the last failure, kept before any clean-up can overwrite it.
-static DWORD last_error = 0;
+// GetLastError of this thread's last failure, kept before any clean-up can overwrite it.
+static thread_local DWORD last_error = 0;
 
 static int failed(int code) {
     last_error = GetLastError();
@@ -17,7 +17,7 @@ static int failed(int code) {
 }
 
 const char* port_error_text() {
-    static char text[256];
+    static thread_local char text[256];
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
                              last_error, 0, text, sizeof text, NULL);
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
