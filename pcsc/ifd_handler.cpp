@@ -103,7 +103,14 @@ RESPONSECODE IFDHCreateChannelByName(DWORD Lun, LPSTR DeviceName) {
         return IFD_NO_SUCH_DEVICE;
     }
     slot_init(channel->slot, link_port_module(channel->line), name.rate);
-    driver_log(DRIVER_LOG_INFO, "reader on %s at %u baud", name.path.c_str(), (unsigned)name.rate);
+    if (name.rate_given)
+        driver_log(DRIVER_LOG_INFO,
+                   "reader on %s at %u baud (the rate from DEVICENAME's last ':'; a path that itself ends "
+                   "in :%u is given as %s:%u:%u)",
+                   name.path.c_str(), (unsigned)name.rate, (unsigned)name.rate, name.path.c_str(),
+                   (unsigned)name.rate, (unsigned)DEFAULT_LINE_RATE);
+    else
+        driver_log(DRIVER_LOG_INFO, "reader on %s at %u baud", name.path.c_str(), (unsigned)name.rate);
     return IFD_SUCCESS;
 }
 

@@ -55,13 +55,15 @@ done
     reader_entry missing "$work/no-such-device:115200" "$driver"
     reader_entry "word rate" "$work/mifare.tty:fast" "$driver"
     reader_entry "odd rate" "$work/mifare.tty:1200" "$driver"
+    reader_entry "network rate" "rfc2217://127.0.0.1:2217:9600" "$driver"
     reader_entry good "$work/iso4.tty:115200" "$driver"
     reader_entry silent "$work/silent.tty:115200" "$driver"
 } >"$work/bad.conf"
 start_pcscd "$work/bad.conf" "$work/bad.log" || exit 1
 for said in "DEVICENAME '$work/no-such-device:115200': cannot open $work/no-such-device: " \
-            "DEVICENAME '$work/mifare.tty:fast': the rate 'fast' is not a number" \
-            "DEVICENAME '$work/mifare.tty:1200': the rate 1200 is not one of the module's"; do
+            "DEVICENAME '$work/mifare.tty:fast': cannot open $work/mifare.tty:fast: No such file" \
+            "DEVICENAME '$work/mifare.tty:1200': cannot open $work/mifare.tty:1200: No such file" \
+            "DEVICENAME: the address 'rfc2217://127.0.0.1:2217:9600': the TCP port '2217:9600' is not a number from 1 to 65535 (the rate is given as ?baud=RATE)"; do
     [ "$(grep -cF -- "vmr410: $said" "$work/bad.log")" = 1 ] && ok "pcscd's log, once: $said" ||
         fail "pcscd's log has not once: $said"
 done
