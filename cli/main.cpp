@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
         baud = address.baud;
     }
     if (address.kind == ADDRESS_SOCKET && baud_given)
-        fprintf(stderr, "vmr410: note: socket:// carries the line's bytes only: -b %u is not set on the server's "
-                        "line (set it there, or use rfc2217://)\n", (unsigned)baud);
+        fprintf(stderr, "vmr410: note: socket:// sets nothing on the server: its line must already run at %u baud (-b)\n",
+                (unsigned)baud);
 
     const std::vector<std::string> words = app.remaining();
     std::vector<CommandLine> lines;

@@ -66,6 +66,26 @@ std::string failed_text(const SerialPort& port, const std::string& why) {
                          : "the server closed the connection, saying \"" + words + "\" (" + why + ")";
 }
 
+// A server that closes at once with our opening still unread resets the connection, and
+// its words can be lost with the reset. Asked again without a word of ours, it says them
+// and closes in order. "" when it says nothing within a second.
+std::string words_on_asking_again(const PortAddress& a) {
+    std::string why;
+    const intptr_t s = socket_connect(a.host, a.tcp_port, 1000, &why);
+    if (s == NO_SOCKET) return "";
+    TelnetMachine machine;
+    TelnetOutput out;
+    const double deadline = now_ms() + 1000;
+    uint8_t raw[RAW_MAX];
+    for (int wait; (wait = left_ms(deadline)) > 0;) {
+        const int got = socket_receive(s, raw, sizeof raw, wait, &why);
+        if (got < 0) break;
+        telnet_feed(machine, raw, (uint32_t)got, out);
+    }
+    socket_close(s);
+    return server_words(std::string(out.data.begin(), out.data.end()));
+}
+
 void reset(SerialPort& port) {
     port.handle = PORT_EMPTY;
     port.backend = SERIAL_DEVICE;
@@ -225,6 +245,10 @@ int negotiate(SerialPort& port, const PortAddress& a, uint32_t baud, uint8_t par
         }
         TelnetOutput out;
         const int got = receive(port, wait, out, &why);
+        if ((got == SOCKET_CLOSED || got == SOCKET_FAILED) && !agreed && server_words(port.heard).empty()) {
+            const std::string words = words_on_asking_again(a);
+            if (!words.empty()) port.heard = words;
+        }
         if (got == SOCKET_CLOSED) return fail_open(port, ERR_OPEN, closed_text(port));
         if (got == SOCKET_FAILED) return fail_open(port, ERR_OPEN, failed_text(port, why));
         for (const TelnetEvent& e : out.events) {
