@@ -174,7 +174,7 @@ std::string settings_mismatch(const Settings& s, uint32_t baud, uint8_t data_siz
     if (s.stop_size_set != stop_size)
         return "the server set stop size " + std::to_string(s.stop_size_set) + ", " + std::to_string(stop_size) +
                " was asked";
-    if (s.flow_set != CONTROL_NO_FLOW) return "the server kept flow control on (" + std::to_string(s.flow_set) + ")";
+    if (s.flow_set != COM_CONTROL_NO_FLOW) return "the server kept flow control on (" + std::to_string(s.flow_set) + ")";
     return "";
 }
 
@@ -204,13 +204,23 @@ bool format_values(int parity, int byte_size, int stop_bits, uint8_t* p, uint8_t
     return true;
 }
 
+// The connection ended while the port was opened: with the server's words, when it had
+// any, asked again if the end lost them.
+int ended_at_once(SerialPort& port, const PortAddress& a, bool closed, const std::string& why) {
+    if (server_words(port.heard).empty()) {
+        const std::string words = words_on_asking_again(a);
+        if (!words.empty()) port.heard = words;
+    }
+    return fail_open(port, ERR_OPEN, closed ? closed_text(port) : failed_text(port, why));
+}
+
 int negotiate(SerialPort& port, const PortAddress& a, uint32_t baud, uint8_t parity, uint8_t data_size,
               uint8_t stop_size) {
     const double deadline = now_ms() + NEGOTIATE_MS;
     std::string why;
     std::vector<uint8_t> opening;
     telnet_start(port.telnet, opening);
-    if (send_all(port, opening, &why) != 0) return fail_open(port, ERR_OPEN, why);
+    if (send_all(port, opening, &why) != 0) return ended_at_once(port, a, false, why);
     const std::string raw = "socket://" + (a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host) +
                             ":" + std::to_string(a.tcp_port);
     bool agreed = false, asked = false;
@@ -224,12 +234,12 @@ int negotiate(SerialPort& port, const PortAddress& a, uint32_t baud, uint8_t par
             telnet_com_command(COM_SET_DATASIZE, data_size, 1, ask);
             telnet_com_command(COM_SET_PARITY, parity, 1, ask);
             telnet_com_command(COM_SET_STOPSIZE, stop_size, 1, ask);
-            telnet_com_command(COM_SET_CONTROL, CONTROL_NO_FLOW, 1, ask);
-            telnet_com_command(COM_SET_CONTROL, CONTROL_DTR_OFF, 1, ask);
-            telnet_com_command(COM_SET_CONTROL, CONTROL_RTS_OFF, 1, ask);
+            telnet_com_command(COM_SET_CONTROL, COM_CONTROL_NO_FLOW, 1, ask);
+            telnet_com_command(COM_SET_CONTROL, COM_CONTROL_DTR_OFF, 1, ask);
+            telnet_com_command(COM_SET_CONTROL, COM_CONTROL_RTS_OFF, 1, ask);
             // What the server holds from before this connection is no answer to anything.
-            telnet_com_command(COM_PURGE_DATA, PURGE_BOTH, 1, ask);
-            if (send_all(port, ask, &why) != 0) return fail_open(port, ERR_OPEN, why);
+            telnet_com_command(COM_PURGE_DATA, COM_PURGE_BOTH, 1, ask);
+            if (send_all(port, ask, &why) != 0) return ended_at_once(port, a, false, why);
             asked = true;
         }
         if (asked && settings.all()) break;
@@ -245,12 +255,7 @@ int negotiate(SerialPort& port, const PortAddress& a, uint32_t baud, uint8_t par
         }
         TelnetOutput out;
         const int got = receive(port, wait, out, &why);
-        if ((got == SOCKET_CLOSED || got == SOCKET_FAILED) && !agreed && server_words(port.heard).empty()) {
-            const std::string words = words_on_asking_again(a);
-            if (!words.empty()) port.heard = words;
-        }
-        if (got == SOCKET_CLOSED) return fail_open(port, ERR_OPEN, closed_text(port));
-        if (got == SOCKET_FAILED) return fail_open(port, ERR_OPEN, failed_text(port, why));
+        if (got == SOCKET_CLOSED || got == SOCKET_FAILED) return ended_at_once(port, a, got == SOCKET_CLOSED, why);
         for (const TelnetEvent& e : out.events) {
             if (e.kind == TELNET_COM_PORT_AGREED) agreed = true;
             if (e.kind == TELNET_COM_PORT_REFUSED)

@@ -64,7 +64,9 @@ int connect_one(const addrinfo* a, double deadline, int* error) {
         socklen_t size = sizeof result;
         if (ready <= 0) result = ready == 0 ? ETIMEDOUT : errno;
         else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0) result = errno;
-        if (result != 0) {
+        // Reset after it was accepted: a server that said its words and closed at once.
+        // They wait to be read, and the reads say the rest.
+        if (result != 0 && result != ECONNRESET) {
             *error = result;
             close(fd);
             return -1;

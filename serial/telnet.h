@@ -32,12 +32,12 @@ enum : uint8_t {
     COM_SERVER = 100,
 
     // Values of those commands.
-    PARITY_NONE = 1,
-    STOPSIZE_ONE = 1,
-    CONTROL_NO_FLOW = 1,
-    CONTROL_DTR_OFF = 8,
-    CONTROL_RTS_OFF = 12,
-    PURGE_BOTH = 3,
+    COM_PARITY_NONE = 1,
+    COM_STOPSIZE_ONE = 1,
+    COM_CONTROL_NO_FLOW = 1,
+    COM_CONTROL_DTR_OFF = 8,
+    COM_CONTROL_RTS_OFF = 12,
+    COM_PURGE_BOTH = 3,
 };
 
 enum TelnetEventKind {
