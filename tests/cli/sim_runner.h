@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ser2net_runner.h"
 
 struct SimRunner {
     pid_t pid = -1;
@@ -40,8 +43,19 @@ struct SimRunner {
             if (poll(&p, 1, 5000) <= 0 || read(out, &c, 1) != 1 || c == '\n') break;
             path += c;
         }
+        device = path;
+        // The network variant: VMR410_TEST_NET=rfc2217 or socket puts ser2net in front of the
+        // pty, on 127.0.0.1, and path becomes its address (device stays the pty).
+        const char* net = getenv("VMR410_TEST_NET");
+        if (net != nullptr && *net != 0 && !path.empty()) {
+            front.reset(new Ser2net(path, net));
+            path = front->listening() ? front->url() : "";
+        }
     }
+    std::string device;              // the pty itself, whatever path is
+    std::unique_ptr<Ser2net> front;  // ser2net in front of it, under the network variant
     ~SimRunner() {
+        front.reset();
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
