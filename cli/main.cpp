@@ -78,9 +78,10 @@ std::string command_help() {
         "themselves.\n"
         "\nModules on the network: rfc2217://HOST:PORT[?baud=RATE] is a telnet server with the\n"
         "COM-PORT-OPTION (RFC 2217; ser2net's telnet(rfc2217)): the rate and 8N1 are set on its\n"
-        "line and its answers checked. socket://HOST:PORT is raw TCP: the line's bytes only, its\n"
-        "settings the server's. HOST is a name, an IPv4 address or an IPv6 one in brackets\n"
-        "(rfc2217://[::1]:2217). A server that cannot be reached or fails is exit status 3.\n"
+        "line and its answers checked. socket://HOST:PORT[?baud=RATE] is raw TCP: the line's bytes\n"
+        "only, its settings the server's (-b or ?baud= says the rate its line runs at). HOST is a\n"
+        "name, an IPv4 address or an IPv6 one in brackets (rfc2217://[::1]:2217). A server that\n"
+        "cannot be reached, refuses or fails is exit status 3.\n"
         "\nExit status: 0 every command answered status 0; 1 a command answered another status,\n"
         "twice, or too short for its fields (or an expectation failed); 2 bad command line or an\n"
         "output file that cannot be written (a FIFO or a device is refused), nothing sent; 3 the\n"
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
         }
         baud = address.baud;
     }
-    if (address.kind == ADDRESS_SOCKET && baud_given)
+    if (address.kind == ADDRESS_SOCKET && (baud_given || address.baud != 0))
         fprintf(stderr, "vmr410: note: socket:// sets nothing on the server: its line must already run at %u baud (-b)\n",
                 (unsigned)baud);
 

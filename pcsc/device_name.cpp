@@ -31,7 +31,10 @@ bool parse_device_name(const char* text, DeviceName* out, std::string* error) {
                  "rfc2217://HOST:PORT?baud=115200";
         return false;
     }
-    const std::string name = text;
+    std::string name = text;
+    // pcscd's reader.conf takes '?', '[' and ']' only inside double quotes, and hands the
+    // quotes on with the value: DEVICENAME "rfc2217://[::1]:2217?baud=115200".
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
     std::string path = name;
     uint32_t rate = DEFAULT_LINE_RATE;
     bool rate_given = false;

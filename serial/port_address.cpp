@@ -71,7 +71,7 @@ bool ipv6_literal(const std::string& host) {
 bool network(const std::string& text, const std::string& scheme, const std::string& rest,
              PortAddress* out, std::string* error) {
     const bool rfc2217 = scheme == "rfc2217";
-    const std::string form = rfc2217 ? "rfc2217://HOST:PORT[?baud=RATE]" : "socket://HOST:PORT";
+    const std::string form = rfc2217 ? "rfc2217://HOST:PORT[?baud=RATE]" : "socket://HOST:PORT[?baud=RATE]";
     const std::string head = "the address '" + shown(text) + "'";
     std::string where = rest, query;
     const size_t question = rest.find('?');
@@ -113,9 +113,6 @@ bool network(const std::string& text, const std::string& scheme, const std::stri
     }
     uint32_t baud = 0;
     if (!query.empty() || question != std::string::npos) {
-        if (!rfc2217)
-            return fail(error, head + ": socket:// carries the line's bytes only and sets nothing; set the rate on the "
-                                      "server, or use rfc2217://HOST:PORT?baud=RATE");
         if (query.compare(0, 5, "baud=") != 0)
             return fail(error, head + ": '" + shown(query) + "' is no setting this address takes: give ?baud=RATE (" +
                                    rate_list() + ")");

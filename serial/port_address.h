@@ -23,7 +23,10 @@ struct PortAddress {
     int number = 0;         // ADDRESS_WINDOW: 1 to 4
     std::string host;       // network: a name or an address (IPv6 without its brackets)
     uint16_t tcp_port = 0;  // network: 1 to 65535
-    uint32_t baud = 0;      // rfc2217: ?baud=RATE, one of the module's rates; 0 when not given
+    // ?baud=RATE, one of the module's rates; 0 when not given. rfc2217:// sets it on the
+    // server's line; socket:// cannot set anything: it is the rate that line already runs at,
+    // which the link judges the answers' times by.
+    uint32_t baud = 0;
 };
 
 // Reads text; on failure error says what is wrong with which part and the form expected, in

@@ -214,7 +214,7 @@ TEST(NetworkPort, BadAddressesAreUsageErrorsAndReachNothing) {
     } cases[] = {
         {{"-p", "rfc2217://" + at + "?baud=1200", "reqa"}, "the rate '1200' is not one of the module's"},
         {{"-p", "rfc2217://" + at + ":9600", "reqa"}, "(the rate is given as ?baud=RATE)"},
-        {{"-p", "socket://" + at + "?baud=9600", "reqa"}, "socket:// carries the line's bytes only"},
+        {{"-p", "socket://" + at + "?baud=9601", "reqa"}, "the rate '9601' is not one of the module's"},
         {{"-p", "telnet://" + at, "reqa"}, "'telnet://' is no address form the tools take"},
         {{"-p", "rfc2217://127.0.0.1", "reqa"}, "has no TCP port after the host"},
         {{"-p", "rfc2217://::1:" + std::to_string(listening.port), "reqa"}, "an IPv6 address goes in brackets"},

@@ -26,6 +26,8 @@ TEST(PortAddress, ReadsEachForm) {
         {"rfc2217://[::1]:2217?baud=115200", ADDRESS_RFC2217, "", 0, "::1", 2217, 115200},
         {"socket://[fe80::1:2]:65535", ADDRESS_SOCKET, "", 0, "fe80::1:2", 65535, 0},
         {"socket://10.0.0.2:7000", ADDRESS_SOCKET, "", 0, "10.0.0.2", 7000, 0},
+        // socket:// sets nothing: the rate its server's line runs at, for the link's timing.
+        {"socket://10.0.0.2:7000?baud=9600", ADDRESS_SOCKET, "", 0, "10.0.0.2", 7000, 9600},
     };
     for (const Case& c : cases) {
         PortAddress a;
@@ -65,8 +67,8 @@ TEST(PortAddress, RefusesBadAddressesNamingThePartAndTheForm) {
         {"rfc2217://h:2217?baud=1200", "the rate '1200' is not one of the module's: 115200, 57600, 38400, 19200, 9600 or 4800"},
         {"rfc2217://h:2217?baud=", "the rate '' is not one of"},
         {"rfc2217://h:2217?speed=9600", "'speed=9600' is no setting this address takes: give ?baud=RATE"},
-        {"socket://h:7000?baud=9600", "socket:// carries the line's bytes only and sets nothing"},
-        {"socket://h", "give socket://HOST:PORT"},
+        {"socket://h:7000?baud=1200", "the rate '1200' is not one of the module's"},
+        {"socket://h", "give socket://HOST:PORT[?baud=RATE]"},
         {"/dev/tty\x01USB0", "holds a control character"},
     };
     for (const Case& c : cases) {

@@ -27,6 +27,10 @@ TEST(DeviceName, ReadsPathAndRate) {
         {"rfc2217://127.0.0.1:9600", "rfc2217://127.0.0.1:9600", 38400},
         {"rfc2217://[::1]:2217?baud=9600", "rfc2217://[::1]:2217?baud=9600", 9600},
         {"socket://localhost:7000", "socket://localhost:7000", 38400},
+        {"socket://localhost:7000?baud=115200", "socket://localhost:7000?baud=115200", 115200},
+        // As pcscd hands on a quoted value: its quotes and all.
+        {"\"rfc2217://[::1]:2217?baud=9600\"", "rfc2217://[::1]:2217?baud=9600", 9600},
+        {"\"/dev/ttyUSB0:4800\"", "/dev/ttyUSB0", 4800},
     };
     for (const Case& c : cases) {
         DeviceName name;
@@ -46,7 +50,7 @@ TEST(DeviceName, RefusesBadNamesSayingWhy) {
         {":9600", "no device path"},
         {"rfc2217://127.0.0.1:2217:9600", "the TCP port '2217:9600' is not a number from 1 to 65535 (the rate is given as ?baud=RATE)"},
         {"rfc2217://127.0.0.1:2217?baud=1200", "the rate '1200' is not one of the module's: 115200, 57600, 38400, 19200, 9600 or 4800"},
-        {"socket://127.0.0.1:7000?baud=9600", "socket:// carries the line's bytes only"},
+        {"socket://127.0.0.1:7000?baud=4801", "the rate '4801' is not one of the module's"},
         {"telnet://127.0.0.1:23", "'telnet://' is no address form"},
     };
     for (const Case& c : cases) {

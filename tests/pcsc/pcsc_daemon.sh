@@ -17,10 +17,12 @@ kinds="mifare iso4 dual typeb default"
 work=$(mktemp -d /tmp/vmr410-pcsc.XXXXXX)
 pids=()
 . "$here/private_pcscd.sh"
+. "$here/net_variant.sh"
 # The simulators are disowned: one is killed on purpose, and bash would report it.
 all_gone() { for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && return 1; done; return 0; }
 cleanup() {
     stop_pcscd
+    net_variant_stop
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
     wait_until 5 all_gone
     if [ "${VMR410_PCSC_KEEP:-}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
@@ -56,8 +58,8 @@ done
     reader_entry "word rate" "$work/mifare.tty:fast" "$driver"
     reader_entry "odd rate" "$work/mifare.tty:1200" "$driver"
     reader_entry "network rate" "rfc2217://127.0.0.1:2217:9600" "$driver"
-    reader_entry good "$work/iso4.tty:115200" "$driver"
-    reader_entry silent "$work/silent.tty:115200" "$driver"
+    reader_entry good "$(device_name "$work/iso4.tty" 115200)" "$driver"
+    reader_entry silent "$(device_name "$work/silent.tty" 115200)" "$driver"
 } >"$work/bad.conf"
 start_pcscd "$work/bad.conf" "$work/bad.log" || exit 1
 for said in "DEVICENAME '$work/no-such-device:115200': cannot open $work/no-such-device: " \
@@ -107,7 +109,7 @@ kill -0 "$pcscd_pid" 2>/dev/null && ok "pcscd runs on after bad DEVICENAMEs" || 
 stop_pcscd
 
 {
-    for kind in $kinds; do reader_entry "$kind" "$work/$kind.tty:115200" "$driver"; done
+    for kind in $kinds; do reader_entry "$kind" "$(device_name "$work/$kind.tty" 115200)" "$driver"; done
 } >"$work/reader.conf"
 start_pcscd "$work/reader.conf" "$work/pcscd.log" || exit 1
 export VMR410_PCSC_WORK=$work
