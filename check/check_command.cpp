@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "check/block_journal.h"
 #include "hextext/hex_text.h"
 #include "host/escape.h"
 #include "host/files.h"
@@ -167,6 +168,17 @@ static void report_not_restored(const CheckReport& report, int block) {
             block, bytes.c_str(), block, block, bytes.c_str());
 }
 
+// What the block journal said; a note's later lines (the command to write a block back) are
+// its own lines, indented. A path from the environment is shown, never obeyed as control bytes.
+static void print_journal_notes(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) {
+        size_t from = 0;
+        for (size_t end; (end = note.find('\n', from)) != std::string::npos; from = end + 1)
+            fprintf(stderr, "%s%s\n", from == 0 ? "vmr410 check: " : "", shown_text(note.substr(from, end - from)).c_str());
+        fprintf(stderr, "%s%s\n", from == 0 ? "vmr410 check: " : "", shown_text(note.substr(from)).c_str());
+    }
+}
+
 // The table grows on out as the checks finish; on a terminal, stderr shows the check that
 // runs ("check 7/18 mifare-write..."), a line that each row then takes the place of.
 // Blanks, not an escape sequence, wipe the line: every console takes them.
@@ -204,12 +216,17 @@ static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutp
     CheckReport report;
     LiveTable live{out, progress, 0};
     const CheckProgress watch{on_started, on_finished, &live};
-    print_check_head(out);
     stop_signal_catch();
+    // Blocks a run cut off left overwritten go back first, while the cards are as they were.
+    std::vector<std::string> notes;
+    restore_from_journal(link, line.options, notes);
+    print_journal_notes(notes);
+    print_check_head(out);
     int status = run_module_check(link, line.options, report, &watch);
     stop_signal_release();
     clear_progress(live);
     print_check_summary(out, report);
+    print_journal_notes(report.journal);
     report_not_restored(report, line.options.block);
     // A stopped run's files hold the checks that ran.
     bool files = write_output("--json", outputs.json, check_json(report));
