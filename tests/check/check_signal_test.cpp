@@ -97,7 +97,8 @@ std::string block_4(const std::string& port) {
     const size_t at = read.out.rfind("{\"command\"");
     if (at == std::string::npos) return "unread: " + read.out + read.err;
     const auto json = nlohmann::json::parse(read.out.substr(at), nullptr, false);
-    return json.is_object() && json.contains("data") ? json["data"].get<std::string>() : "unread: " + read.out;
+    if (!json.is_object() || !json.contains("data") || json["data"] == "") return "unread: " + read.out + read.err;
+    return json["data"].get<std::string>();
 }
 
 // The journal's entries in this test's own state directory.
@@ -216,8 +217,8 @@ TEST(CheckJournal, ARunKilledInTheWindowIsPutBackByTheNextCheck) {
     kill(check.pid, SIGKILL);
     EXPECT_EQ(1000 + SIGKILL, wait_exit(check.pid, 20000));
     usleep(200000);  // the simulator's late answer to the write, to nobody
-    const std::string left = block_4(sim.path);
-    ASSERT_NE(before, left) << "the kill came after the restore: nothing to put back";
+    // The first write is the mark of req-sel-auth-read; the kill came before its restore.
+    ASSERT_EQ("76 6D 72 34 31 30 20 63 68 65 63 6B 5A A5 0F F0", block_4(sim.path));
     const std::vector<std::string> kept = journal_files();
     ASSERT_EQ(1u, kept.size());
     EXPECT_NE(std::string::npos, file_text(kept[0]).find("held " + before)) << file_text(kept[0]);
