@@ -186,7 +186,12 @@ struct LiveTable {
     FILE* out;
     bool progress;
     int shown;  // the length of the progress line on the terminal, 0 for none
+    int out_error = 0;  // errno of the first write of out that failed (the stream keeps no errno)
 };
+
+static void note_out_error(LiveTable& live) {
+    if (live.out_error == 0 && (fflush(live.out) != 0 || ferror(live.out))) live.out_error = errno ? errno : EIO;
+}
 
 static void clear_progress(LiveTable& live) {
     if (live.shown == 0) return;
@@ -207,21 +212,25 @@ static void on_started(void* context, int place, int planned, const std::string&
 static void on_finished(void* context, const CheckResult& result) {
     LiveTable& live = *(LiveTable*)context;
     clear_progress(live);
+    errno = 0;
     print_check_row(live.out, result);
+    note_out_error(live);
 }
 
 // The battery on an open link, its table on out as it runs and its files written.
 static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutputs& outputs, FILE* out,
                        bool progress) {
     CheckReport report;
-    LiveTable live{out, progress, 0};
+    LiveTable live{out, progress, 0, 0};
     const CheckProgress watch{on_started, on_finished, &live};
     stop_signal_catch();
     // Blocks a run cut off left overwritten go back first, while the cards are as they were.
     std::vector<std::string> notes;
     restore_from_journal(link, line.options, notes);
     print_journal_notes(notes);
+    errno = 0;
     print_check_head(out);
+    note_out_error(live);
     int status = run_module_check(link, line.options, report, &watch);
     stop_signal_release();
     clear_progress(live);
@@ -231,8 +240,10 @@ static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutp
     // A stopped run's files hold the checks that ran.
     bool files = write_output("--json", outputs.json, check_json(report));
     files = write_output("--report", outputs.report, check_html(report)) && files;
-    if (fflush(out) != 0 || ferror(out)) {
-        fprintf(stderr, "vmr410 check: standard output: %s\n", strerror(errno ? errno : EIO));
+    errno = 0;
+    note_out_error(live);
+    if (live.out_error != 0) {
+        fprintf(stderr, "vmr410 check: standard output: %s\n", strerror(live.out_error));
         files = false;
     }
     if (report.stopped_by != 0) {
