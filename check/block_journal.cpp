@@ -19,9 +19,18 @@ std::string journal_file_name(const ByteList& uid, int block) {
     return "block-" + hex + "-" + std::to_string(block) + SUFFIX;
 }
 
+// A line's value as one line: a port path may hold any byte but NUL.
+static std::string one_line(const std::string& text) {
+    std::string line = text;
+    for (char& c : line)
+        if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
+    return line;
+}
+
 std::string journal_text(const JournalEntry& entry) {
     return std::string(FORMAT_LINE) + "\nuid " + hex_bytes(entry.uid) + "\nblock " + std::to_string(entry.block) +
-           "\nheld " + hex_bytes(entry.held) + "\nport " + entry.port + "\nwritten " + entry.written + "\n";
+           "\nheld " + hex_bytes(entry.held) + "\nport " + one_line(entry.port) + "\nwritten " +
+           one_line(entry.written) + "\n";
 }
 
 // Hex bytes with single spaces between pairs, as journal_text writes them; false unless

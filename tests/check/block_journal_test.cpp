@@ -21,6 +21,17 @@ TEST(BlockJournal, AnEntryReadsBackAsWritten) {
               write_back_command(ENTRY));
 }
 
+// A port path is any bytes: a line end in it must not end the entry's line.
+TEST(BlockJournal, APortWithALineEndStaysOneLine) {
+    JournalEntry odd = ENTRY;
+    odd.port = "/tmp/a\nheld 00";
+    JournalEntry read;
+    std::string error;
+    ASSERT_TRUE(parse_journal(journal_text(odd), &read, &error)) << error;
+    EXPECT_EQ(ENTRY.held, read.held);
+    EXPECT_EQ("/tmp/a?held 00", read.port);
+}
+
 TEST(BlockJournal, WhatIsNotAnEntryIsRefusedWithWhy) {
     const std::string good = journal_text(ENTRY);
     auto replaced = [&](const std::string& from, const std::string& to) {
