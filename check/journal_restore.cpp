@@ -29,6 +29,14 @@ static std::string card_block(const JournalEntry& entry) {
     return "block " + std::to_string(entry.block) + " of card " + hex_bytes(entry.uid);
 }
 
+static void say_elsewhere(const PendingEntry& pending, std::vector<std::string>& notes) {
+    const JournalEntry& entry = pending.entry;
+    notes.push_back("card " + hex_bytes(entry.uid) + " (not in the field) still holds the check's data in block " +
+                    std::to_string(entry.block) + " (journal " + pending.path + "); it held " + hex_bytes(entry.held) +
+                    "\n  to write it back with that card alone in the field: " + write_back_command(entry) +
+                    "\n  or run vmr410 check with it in the field");
+}
+
 static void restore_entry(CheckRun& run, const PendingEntry& pending, std::vector<std::string>& notes) {
     const JournalEntry& entry = pending.entry;
     // Held: the block is being written, so no stop may come between.
@@ -49,10 +57,7 @@ static void restore_entry(CheckRun& run, const PendingEntry& pending, std::vecto
         notes.push_back("put back " + card_block(entry) + " (" + hex_bytes(entry.held) +
                         "), but the journal keeps it: " + error);
     else if (!reached)
-        notes.push_back("card " + hex_bytes(entry.uid) + " (not in the field) still holds the check's data in block " +
-                        std::to_string(entry.block) + " (journal " + pending.path + "); it held " +
-                        hex_bytes(entry.held) + "\n  to write it back with that card alone in the field: " +
-                        write_back_command(entry) + "\n  or run vmr410 check with it in the field");
+        say_elsewhere(pending, notes);
     else
         notes.push_back(card_block(entry) + " not put back from the journal (" + pending.path + "): " + why +
                         "; it held " + hex_bytes(entry.held) + "\n  to write it back: " + write_back_command(entry));
@@ -65,10 +70,20 @@ void restore_from_journal(ReaderLink& link, const CheckOptions& options, std::ve
     if (!journal_pending(&pending, &error) || pending.empty()) return;
     CheckReport scratch;  // the exchanges are in the transcript; the report is the battery's
     CheckRun run{&link, &options, &scratch, "journal", false, 0, {}, false, {}, -1, {}, 0, {}, {}, {}, 0, false, {}};
+    // Which cards are here, without halting any: reaching a card that is not in the field
+    // would halt every other on the way, and the battery's first checks need them idle.
+    bool surveyed = false;
     for (const PendingEntry& p : pending) {
-        if (!p.readable)
+        if (!p.readable) {
             notes.push_back("journal " + p.path + ": not an entry this version reads (" + p.why + "); left as it is");
-        else
+            continue;
+        }
+        std::string seen;
+        if (!surveyed) survey_type_a(run, seen);
+        surveyed = true;
+        if (has_card(run.cards_a, p.entry.uid))
             restore_entry(run, p, notes);
+        else
+            say_elsewhere(p, notes);
     }
 }

@@ -256,7 +256,8 @@ TEST(CheckJournal, EntriesForOtherCardsAndUnreadableOnesAreSaidAndKept) {
     EXPECT_NE(std::string::npos, run.err.find("block-55667788-4.journal: not an entry this version reads")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("block-99AABBCC-4.journal: not an entry this version reads")) << run.err;
     EXPECT_EQ(3u, journal_files().size());
-    EXPECT_NE(std::string::npos, run.out.find("mifare-write")) << run.out;
+    // Looking for the card halts none of those in the field: the checks that need idle cards run.
+    EXPECT_NE(std::string::npos, run.out.find(" 0 failed, 0 skipped")) << run.out;
 }
 
 }  // namespace
