@@ -103,8 +103,13 @@ std::string begin_overwrite(CheckRun& run, const ByteList& uid, const ByteList& 
 }
 
 void overwrite_ended(CheckRun& run) {
-    if (run.holding) stop_signal_let_go();
+    if (!run.holding) return;
+    stop_signal_let_go();
     run.holding = false;
+    // Not put back: the entry stays for the run that can.
+    if (!run.journal.empty())
+        run.report->journal.push_back("the journal keeps what the block held (" + run.journal +
+                                      "): the next vmr410 check with the card in the field puts it back");
 }
 
 void block_restored(CheckRun& run) {

@@ -200,6 +200,7 @@ TEST(CheckSignal, ABlockThatCannotBeRestoredIsPrinted) {
     const std::vector<std::string> kept = journal_files();
     ASSERT_EQ(1u, kept.size());
     EXPECT_NE(std::string::npos, file_text(kept[0]).find("held " + before)) << file_text(kept[0]);
+    EXPECT_NE(std::string::npos, err.find("the journal keeps what the block held (" + kept[0])) << err;
     remove_files(check, trace);
 }
 
