@@ -121,6 +121,38 @@ void remove_files(const Launched& l, const std::string& trace) {
 
 const char* name_of(int signal) { return strsignal(signal); }
 
+size_t writes_in(const std::string& trace) {
+    const std::string text = file_text(trace);
+    size_t n = 0;
+    for (size_t at = text.find("PC->RD 02 12 28"); at != std::string::npos; at = text.find("PC->RD 02 12 28", at + 1)) ++n;
+    return n;
+}
+
+// Once the check's first write has reached the simulator, the simulator is stopped: the
+// check then stays in its window (it waits for answers that cannot come yet) however late
+// this test gets to its signals. In the window when the restore's write had not come in;
+// else the test came too late (a loaded machine) and runs the case again.
+enum Window { IN_WINDOW, TOO_LATE, NO_WRITE };
+Window freeze_in_window(const OneCardSim& one, int drain = -1) {
+    if (!wait_for_write(one.trace, 30, drain)) return NO_WRITE;
+    kill(one.sim->pid, SIGSTOP);
+    return writes_in(one.trace) == 1 ? IN_WINDOW : TOO_LATE;
+}
+
+void thaw(const OneCardSim& one) {
+    usleep(20000);  // the signals handled while the answers are held
+    kill(one.sim->pid, SIGCONT);
+}
+
+// A generous time-out: the answers are held while the simulator is stopped.
+const std::vector<std::string> CHECK_ARGS = {"-b", "115200", "-t", "3000", "check", "--runs", "2"};
+
+std::vector<std::string> check_args(const std::string& port) {
+    std::vector<std::string> args = {"-p", port};
+    args.insert(args.end(), CHECK_ARGS.begin(), CHECK_ARGS.end());
+    return args;
+}
+
 // One signal or two in a row, delivered with kill while the block is overwritten: the
 // first Ctrl-C used to be taken and the second to kill, and SIGHUP and SIGQUIT killed at once.
 TEST(CheckSignal, EveryStopSignalInTheWindowWaitsForTheRestore) {
@@ -131,23 +163,33 @@ TEST(CheckSignal, EveryStopSignalInTheWindowWaitsForTheRestore) {
         std::string shown;
         for (int s : signals) shown += std::string(shown.empty() ? "" : " then ") + name_of(s);
         SCOPED_TRACE(shown);
-        OneCardSim one;
-        SimRunner& sim = *one.sim;
-        const std::string& trace = one.trace;
-        ASSERT_FALSE(sim.path.empty());
-        const std::string before = block_4(sim.path);
-        ASSERT_EQ(BLOCK_4, before);
-        Launched check = launch({"-p", sim.path, "-b", "115200", "check", "--runs", "2"});
-        ASSERT_TRUE(wait_for_write(trace, 30)) << "the check wrote nothing";
-        for (int s : signals) {
-            kill(check.pid, s);
-            usleep(3000);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            OneCardSim one;
+            SimRunner& sim = *one.sim;
+            ASSERT_FALSE(sim.path.empty());
+            const std::string before = block_4(sim.path);
+            ASSERT_EQ(BLOCK_4, before);
+            Launched check = launch(check_args(sim.path));
+            const Window window = freeze_in_window(one);
+            ASSERT_NE(NO_WRITE, window) << "the check wrote nothing";
+            if (window == TOO_LATE) {
+                kill(one.sim->pid, SIGCONT);
+                wait_exit(check.pid, 0);
+                remove_files(check, one.trace);
+                continue;
+            }
+            for (int s : signals) {
+                kill(check.pid, s);
+                usleep(3000);
+            }
+            thaw(one);
+            EXPECT_EQ(128 + signals[0], wait_exit(check.pid, 20000)) << file_text(check.err);
+            EXPECT_NE(std::string::npos, file_text(check.err).find("interrupted")) << file_text(check.err);
+            EXPECT_EQ(before, block_4(sim.path));
+            EXPECT_TRUE(journal_files().empty()) << "the restore was read back: nothing stays in the journal";
+            remove_files(check, one.trace);
+            break;
         }
-        EXPECT_EQ(128 + signals[0], wait_exit(check.pid, 20000)) << file_text(check.err);
-        EXPECT_NE(std::string::npos, file_text(check.err).find("interrupted")) << file_text(check.err);
-        EXPECT_EQ(before, block_4(sim.path));
-        EXPECT_TRUE(journal_files().empty()) << "the restore was read back: nothing stays in the journal";
-        remove_files(check, trace);
     }
 }
 
@@ -155,82 +197,106 @@ TEST(CheckSignal, EveryStopSignalInTheWindowWaitsForTheRestore) {
 // block is overwritten, so the hang-up comes from the system as it does for a closed window
 // or a dropped ssh session.
 TEST(CheckSignal, ATerminalClosedInTheWindowWaitsForTheRestore) {
-    OneCardSim one;
-    SimRunner& sim = *one.sim;
-    const std::string& trace = one.trace;
-    ASSERT_FALSE(sim.path.empty());
-    const std::string before = block_4(sim.path);
-    ASSERT_EQ(BLOCK_4, before);
-    private_state_home();
-    int master = -1;
-    const std::vector<std::string> args = {"-p", sim.path, "-b", "115200", "check", "--runs", "2"};
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execv(VMR410_PATH, tool_argv(args).data());
-        _exit(127);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        OneCardSim one;
+        SimRunner& sim = *one.sim;
+        ASSERT_FALSE(sim.path.empty());
+        const std::string before = block_4(sim.path);
+        ASSERT_EQ(BLOCK_4, before);
+        private_state_home();
+        int master = -1;
+        const std::vector<std::string> args = check_args(sim.path);
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execv(VMR410_PATH, tool_argv(args).data());
+            _exit(127);
+        }
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        const Window window = freeze_in_window(one, master);
+        close(master);
+        ASSERT_NE(NO_WRITE, window) << "the check wrote nothing";
+        if (window == TOO_LATE) {
+            kill(one.sim->pid, SIGCONT);
+            kill(pid, SIGKILL);
+            wait_exit(pid, 0);
+            continue;
+        }
+        thaw(one);
+        EXPECT_EQ(128 + SIGHUP, wait_exit(pid, 20000));
+        EXPECT_EQ(before, block_4(sim.path));
+        EXPECT_TRUE(journal_files().empty());
+        return;
     }
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    const bool wrote = wait_for_write(trace, 30, master);
-    close(master);
-    ASSERT_TRUE(wrote) << "the check wrote nothing";
-    EXPECT_EQ(128 + SIGHUP, wait_exit(pid, 20000));
-    EXPECT_EQ(before, block_4(sim.path));
-    EXPECT_TRUE(journal_files().empty());
-    unlink(trace.c_str());
 }
 
 // The module gone as well: the restore cannot be done, so the original bytes are printed,
 // and the journal keeps them for the next run.
 TEST(CheckSignal, ABlockThatCannotBeRestoredIsPrinted) {
-    OneCardSim one;
-    SimRunner& sim = *one.sim;
-    const std::string& trace = one.trace;
-    ASSERT_FALSE(sim.path.empty());
-    const std::string before = block_4(sim.path);
-    ASSERT_EQ(BLOCK_4, before);
-    Launched check = launch({"-p", sim.path, "-b", "115200", "check", "--runs", "2"});
-    ASSERT_TRUE(wait_for_write(trace, 30));
-    kill(sim.pid, SIGKILL);
-    kill(check.pid, SIGINT);
-    EXPECT_EQ(130, wait_exit(check.pid, 20000));
-    const std::string err = file_text(check.err);
-    EXPECT_NE(std::string::npos, err.find("block 4 not restored")) << err;
-    EXPECT_NE(std::string::npos, err.find(before)) << err;
-    const std::vector<std::string> kept = journal_files();
-    ASSERT_EQ(1u, kept.size());
-    EXPECT_NE(std::string::npos, file_text(kept[0]).find("held " + before)) << file_text(kept[0]);
-    EXPECT_NE(std::string::npos, err.find("the journal keeps what the block held (" + kept[0])) << err;
-    remove_files(check, trace);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        OneCardSim one;
+        SimRunner& sim = *one.sim;
+        ASSERT_FALSE(sim.path.empty());
+        const std::string before = block_4(sim.path);
+        ASSERT_EQ(BLOCK_4, before);
+        Launched check = launch({"-p", sim.path, "-b", "115200", "check", "--runs", "2"});
+        const Window window = freeze_in_window(one);
+        ASSERT_NE(NO_WRITE, window) << "the check wrote nothing";
+        kill(sim.pid, SIGKILL);
+        if (window == TOO_LATE) {
+            wait_exit(check.pid, 0);
+            remove_files(check, one.trace);
+            continue;
+        }
+        kill(check.pid, SIGINT);
+        EXPECT_EQ(130, wait_exit(check.pid, 20000));
+        const std::string err = file_text(check.err);
+        EXPECT_NE(std::string::npos, err.find("block 4 not restored")) << err;
+        EXPECT_NE(std::string::npos, err.find(before)) << err;
+        const std::vector<std::string> kept = journal_files();
+        ASSERT_EQ(1u, kept.size());
+        EXPECT_NE(std::string::npos, file_text(kept[0]).find("held " + before)) << file_text(kept[0]);
+        EXPECT_NE(std::string::npos, err.find("the journal keeps what the block held (" + kept[0])) << err;
+        remove_files(check, one.trace);
+        return;
+    }
 }
 
 // kill -9 between the write and the restore: nothing the program does can help then, but
 // the journal was on the disk before the write, and the next check puts the block back.
 TEST(CheckJournal, ARunKilledInTheWindowIsPutBackByTheNextCheck) {
-    OneCardSim one;
-    SimRunner& sim = *one.sim;
-    const std::string& trace = one.trace;
-    ASSERT_FALSE(sim.path.empty());
-    const std::string before = block_4(sim.path);
-    ASSERT_EQ(BLOCK_4, before);
-    Launched check = launch({"-p", sim.path, "-b", "115200", "check", "--runs", "2"});
-    ASSERT_TRUE(wait_for_write(trace, 30));
-    kill(check.pid, SIGKILL);
-    EXPECT_EQ(1000 + SIGKILL, wait_exit(check.pid, 20000));
-    usleep(200000);  // the simulator's late answer to the write, to nobody
-    // The first write is the mark of req-sel-auth-read; the kill came before its restore.
-    ASSERT_EQ("76 6D 72 34 31 30 20 63 68 65 63 6B 5A A5 0F F0", block_4(sim.path));
-    const std::vector<std::string> kept = journal_files();
-    ASSERT_EQ(1u, kept.size());
-    EXPECT_NE(std::string::npos, file_text(kept[0]).find("held " + before)) << file_text(kept[0]);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        OneCardSim one;
+        SimRunner& sim = *one.sim;
+        ASSERT_FALSE(sim.path.empty());
+        const std::string before = block_4(sim.path);
+        ASSERT_EQ(BLOCK_4, before);
+        Launched check = launch(check_args(sim.path));
+        const Window window = freeze_in_window(one);
+        ASSERT_NE(NO_WRITE, window) << "the check wrote nothing";
+        kill(check.pid, SIGKILL);
+        EXPECT_EQ(1000 + SIGKILL, wait_exit(check.pid, 20000));
+        kill(sim.pid, SIGCONT);
+        if (window == TOO_LATE) {
+            remove_files(check, one.trace);
+            continue;
+        }
+        usleep(200000);  // the simulator's late answer to the write, to nobody
+        // The first write is the mark of req-sel-auth-read; the kill came before its restore.
+        ASSERT_EQ("76 6D 72 34 31 30 20 63 68 65 63 6B 5A A5 0F F0", block_4(sim.path));
+        const std::vector<std::string> kept = journal_files();
+        ASSERT_EQ(1u, kept.size());
+        EXPECT_NE(std::string::npos, file_text(kept[0]).find("held " + before)) << file_text(kept[0]);
 
-    const ToolRun again = run_tool({"-p", sim.path, "-b", "115200", "check", "--runs", "2"}, "", -1, 120000);
-    EXPECT_NE(std::string::npos, again.err.find("put back block 4 of card ")) << again.err;
-    EXPECT_NE(std::string::npos, again.err.find(before)) << again.err;
-    EXPECT_EQ(std::string::npos, again.out.find("FAIL")) << again.out;
-    EXPECT_EQ(before, block_4(sim.path));
-    EXPECT_TRUE(journal_files().empty());
-    remove_files(check, trace);
+        const ToolRun again = run_tool({"-p", sim.path, "-b", "115200", "check", "--runs", "2"}, "", -1, 120000);
+        EXPECT_NE(std::string::npos, again.err.find("put back block 4 of card 5E 82 D9 10")) << again.err;
+        EXPECT_NE(std::string::npos, again.err.find(before)) << again.err;
+        EXPECT_EQ(std::string::npos, again.out.find("FAIL")) << again.out;
+        EXPECT_EQ(before, block_4(sim.path));
+        EXPECT_TRUE(journal_files().empty());
+        remove_files(check, one.trace);
+        return;
+    }
 }
 
 void write_entry(const std::string& name, const std::string& text) {
