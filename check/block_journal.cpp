@@ -1,5 +1,6 @@
 #include "check/block_journal.h"
 
+#include <atomic>
 #include <cctype>
 #include <ctime>
 #include <sstream>
@@ -12,11 +13,12 @@ static const char FORMAT_LINE[] = "vmr410 block journal 1";
 static const char SUFFIX[] = ".journal";
 enum { JOURNAL_CAP = 4096 };
 
-std::string journal_file_name(const ByteList& uid, int block) {
+std::string journal_file_name(const ByteList& uid, int block, long pid, int count) {
     std::string hex;
     for (char c : hex_bytes(uid))
         if (c != ' ') hex += c;
-    return "block-" + hex + "-" + std::to_string(block) + SUFFIX;
+    return "block-" + hex + "-" + std::to_string(block) + "-" + std::to_string(pid) + "-" + std::to_string(count) +
+           SUFFIX;
 }
 
 // A line's value as one line: a port path may hold any byte but NUL.
@@ -29,7 +31,8 @@ static std::string one_line(const std::string& text) {
 
 std::string journal_text(const JournalEntry& entry) {
     return std::string(FORMAT_LINE) + "\nuid " + hex_bytes(entry.uid) + "\nblock " + std::to_string(entry.block) +
-           "\nheld " + hex_bytes(entry.held) + "\nport " + one_line(entry.port) + "\nwritten " +
+           "\nheld " + hex_bytes(entry.held) + "\npid " + std::to_string(entry.pid) + "\nport " +
+           one_line(entry.port) + "\nwritten " +
            one_line(entry.written) + "\n";
 }
 
@@ -81,6 +84,15 @@ bool parse_journal(const std::string& text, JournalEntry* entry, std::string* er
         } else if (key == "held" && !held) {
             held = parse_bytes(value, {16}, &entry->held);
             if (!held) *error = at + "a block holds 16 hex bytes";
+        } else if (key == "pid") {
+            const bool digits = !value.empty() && value.size() < 10 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits) {
+                *error = at + "a pid is a whole number";
+                return false;
+            }
+            entry->pid = std::stol(value);
+            continue;
         } else if (key == "port") {
             entry->port = value;
             continue;
@@ -120,6 +132,7 @@ bool journal_pending(std::vector<PendingEntry>* pending, std::string* error) {
         std::string text;
         if (read_bounded_file(found.path, JOURNAL_CAP, &text, &found.why))
             found.readable = parse_journal(text, &found.entry, &found.why);
+        found.live = found.readable && process_running(found.entry.pid);
         pending->push_back(found);
     }
     return true;
@@ -128,7 +141,8 @@ bool journal_pending(std::vector<PendingEntry>* pending, std::string* error) {
 std::string journal_record(const JournalEntry& entry, std::string* error) {
     const std::string dir = state_directory(error);
     if (dir.empty()) return "";
-    const std::string path = state_path(dir, journal_file_name(entry.uid, entry.block));
+    static std::atomic<int> count{0};
+    const std::string path = state_path(dir, journal_file_name(entry.uid, entry.block, entry.pid, ++count));
     return write_durably(path, journal_text(entry), error) ? path : "";
 }
 

@@ -5,6 +5,7 @@
 
 #include "check/block_journal.h"
 #include "host/answer_decode.h"
+#include "host/state_files.h"
 #include "host/stop_signal.h"
 
 const char* check_command_name(uint8_t code) {
@@ -85,14 +86,15 @@ std::string begin_overwrite(CheckRun& run, const ByteList& uid, const ByteList& 
     std::string error;
     if (why.empty() && journal_pending(&pending, &error))
         for (const PendingEntry& p : pending)
-            if (p.readable && p.entry.uid == uid && p.entry.block == run.options->block)
+            if (p.readable && !p.live && p.entry.uid == uid && p.entry.block == run.options->block)
                 why = block + " of card " + hex_bytes(uid) + " waits to be put back from the journal (" + p.path +
                       "): not written again";
     if (!why.empty()) {
         stop_signal_let_go();
         return why;
     }
-    JournalEntry entry{uid, run.options->block, original, run.options->port, iso8601_utc(time(nullptr))};
+    JournalEntry entry{uid, run.options->block, original, current_process_id(), run.options->port,
+                       iso8601_utc(time(nullptr))};
     run.journal = journal_record(entry, &error);
     if (run.journal.empty())
         run.report->journal.push_back("no journal for " + block + " of card " + hex_bytes(uid) + " (" + error +

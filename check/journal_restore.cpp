@@ -78,6 +78,7 @@ void restore_from_journal(ReaderLink& link, const CheckOptions& options, std::ve
             notes.push_back("journal " + p.path + ": not an entry this version reads (" + p.why + "); left as it is");
             continue;
         }
+        if (p.live) continue;  // a run that still works with its card (another module's check)
         std::string seen;
         if (!surveyed) survey_type_a(run, seen);
         surveyed = true;

@@ -16,6 +16,10 @@ std::string state_path(const std::string& dir, const std::string& name);
 bool write_durably(const std::string& path, const std::string& text, std::string* error);
 // Removes path, and makes the removal durable. false with why in error.
 bool remove_durably(const std::string& path, std::string* error);
+// This process's id, and whether a process with this id runs (an entry another run is
+// still working with is not one to take over).
+long current_process_id();
+bool process_running(long id);
 // The names of the regular files in dir ending in suffix, sorted. false with why in error.
 bool list_state_files(const std::string& dir, const std::string& suffix, std::vector<std::string>* names,
                       std::string* error);

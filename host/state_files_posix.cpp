@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,3 +109,7 @@ bool list_state_files(const std::string& dir, const std::string& suffix, std::ve
     std::sort(names->begin(), names->end());
     return true;
 }
+
+long current_process_id() { return (long)getpid(); }
+
+bool process_running(long id) { return id > 0 && (kill((pid_t)id, 0) == 0 || errno == EPERM); }

@@ -75,3 +75,14 @@ bool list_state_files(const std::string& dir, const std::string& suffix, std::ve
     std::sort(names->begin(), names->end());
     return true;
 }
+
+long current_process_id() { return (long)GetCurrentProcessId(); }
+
+bool process_running(long id) {
+    if (id <= 0) return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)id);
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}

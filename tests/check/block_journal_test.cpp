@@ -6,7 +6,8 @@
 
 namespace {
 
-const JournalEntry ENTRY = {{0xA4, 0x3B, 0x1C, 0x72}, 4, ByteList(16, 0x5A), "/dev/ttyUSB0", "2027-01-01T20:40:00+00:00"};
+const JournalEntry ENTRY = {{0xA4, 0x3B, 0x1C, 0x72}, 4, ByteList(16, 0x5A), 4242, "/dev/ttyUSB0",
+                            "2027-01-01T20:40:00+00:00"};
 
 TEST(BlockJournal, AnEntryReadsBackAsWritten) {
     JournalEntry read;
@@ -15,8 +16,9 @@ TEST(BlockJournal, AnEntryReadsBackAsWritten) {
     EXPECT_EQ(ENTRY.uid, read.uid);
     EXPECT_EQ(4, read.block);
     EXPECT_EQ(ENTRY.held, read.held);
+    EXPECT_EQ(4242, read.pid);
     EXPECT_EQ("/dev/ttyUSB0", read.port);
-    EXPECT_EQ("block-A43B1C72-4.journal", journal_file_name(ENTRY.uid, 4));
+    EXPECT_EQ("block-A43B1C72-4-4242-1.journal", journal_file_name(ENTRY.uid, 4, 4242, 1));
     EXPECT_EQ("vmr410 wupa select auth 4 write 4 \"5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A\"",
               write_back_command(ENTRY));
 }
@@ -51,7 +53,8 @@ TEST(BlockJournal, WhatIsNotAnEntryIsRefusedWithWhy) {
         {replaced("block 4", "block 4x"), "line 3: a block is a data block"},
         {replaced("held 5A", "held 5A 5A"), "line 4: a block holds 16 hex bytes"},
         {replaced("held 5A", "held 5A5A"), "line 4: a block holds 16 hex bytes"},
-        {replaced("port ", "key FFFFFFFFFFFF\nport "), "line 5: 'key' is no key"},
+        {replaced("pid ", "key FFFFFFFFFFFF\npid "), "line 5: 'key' is no key"},
+        {replaced("pid 4242", "pid -1"), "line 5: a pid is a whole number"},
         {replaced("block 4", "block 4\nblock 8"), "line 4: block a second time"},
         {replaced("block 4\n", ""), "no block line"},
     };

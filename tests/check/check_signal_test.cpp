@@ -306,7 +306,8 @@ void write_entry(const std::string& name, const std::string& text) {
 }
 
 // An entry for a card that is not in the field: said, with the command that writes it back,
-// kept, and the check goes on. A file the journal cannot read is said and left alone.
+// kept, and the check goes on. A file the journal cannot read is said and left alone; the
+// entry of a run still going is left to it.
 TEST(CheckJournal, EntriesForOtherCardsAndUnreadableOnesAreSaidAndKept) {
     SimRunner sim(std::vector<std::string>{});
     ASSERT_FALSE(sim.path.empty());
@@ -315,6 +316,10 @@ TEST(CheckJournal, EntriesForOtherCardsAndUnreadableOnesAreSaidAndKept) {
                 "vmr410 block journal 1\nuid 11 22 33 44\nblock 8\nheld " + held + "\nport /dev/ttyUSB9\nwritten x\n");
     write_entry("block-55667788-4.journal", "vmr410 block journal 7\nuid 55 66 77 88\n");
     write_entry("block-99AABBCC-4.journal", std::string("\0\xff garbage", 10));
+    // An entry of a run that still works (this test's own process): another module's check
+    // with a card of the same UID, not one to put back nor one that blocks the write.
+    write_entry("block-5E82D910-4-live.journal", "vmr410 block journal 1\nuid 5E 82 D9 10\nblock 4\nheld " + held +
+                                                      "\npid " + std::to_string(getpid()) + "\n");
     const ToolRun run = run_tool({"-p", sim.path, "-b", "115200", "check", "--runs", "2"}, "", -1, 120000);
     EXPECT_EQ(0, run.status) << run.out << run.err;
     EXPECT_NE(std::string::npos, run.err.find("card 11 22 33 44 (not in the field) still holds the check's data in block 8"))
@@ -322,7 +327,8 @@ TEST(CheckJournal, EntriesForOtherCardsAndUnreadableOnesAreSaidAndKept) {
     EXPECT_NE(std::string::npos, run.err.find("vmr410 wupa select auth 8 write 8 \"" + held + "\"")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("block-55667788-4.journal: not an entry this version reads")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("block-99AABBCC-4.journal: not an entry this version reads")) << run.err;
-    EXPECT_EQ(3u, journal_files().size());
+    EXPECT_EQ(std::string::npos, run.err.find("5E 82 D9 10")) << run.err;
+    EXPECT_EQ(4u, journal_files().size());
     // Looking for the card halts none of those in the field: the checks that need idle cards run.
     EXPECT_NE(std::string::npos, run.out.find(" 0 failed, 0 skipped")) << run.out;
 }
