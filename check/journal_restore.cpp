@@ -79,6 +79,11 @@ void restore_from_journal(ReaderLink& link, const CheckOptions& options, std::ve
             continue;
         }
         if (p.live) continue;  // a run that still works with its card (another module's check)
+        if (stop_signal_noted() != 0) {  // nothing goes out any more: the card cannot be looked for
+            notes.push_back("journal " + p.path + ": " + card_block(p.entry) + " not looked for: stopped; it held " +
+                            hex_bytes(p.entry.held) + "\n  to write it back: " + write_back_command(p.entry));
+            continue;
+        }
         std::string seen;
         if (!surveyed) survey_type_a(run, seen);
         surveyed = true;
