@@ -78,7 +78,13 @@ void restore_from_journal(ReaderLink& link, const CheckOptions& options, std::ve
             notes.push_back("journal " + p.path + ": not an entry this version reads (" + p.why + "); left as it is");
             continue;
         }
-        if (p.live) continue;  // a run that still works with its card (another module's check)
+        if (p.live) {  // a run that still works with its card (another module's check)
+            // Said all the same: a process id used again (Windows reuses them soon) would
+            // otherwise keep an entry from its card unseen.
+            notes.push_back("journal " + p.path + ": " + card_block(p.entry) + " belongs to a run still going (process " +
+                            std::to_string(p.entry.pid) + "); left to it");
+            continue;
+        }
         if (stop_signal_noted() != 0) {  // nothing goes out any more: the card cannot be looked for
             notes.push_back("journal " + p.path + ": " + card_block(p.entry) + " not looked for: stopped; it held " +
                             hex_bytes(p.entry.held) + "\n  to write it back: " + write_back_command(p.entry));

@@ -327,7 +327,10 @@ TEST(CheckJournal, EntriesForOtherCardsAndUnreadableOnesAreSaidAndKept) {
     EXPECT_NE(std::string::npos, run.err.find("vmr410 wupa select auth 8 write 8 \"" + held + "\"")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("block-55667788-4.journal: not an entry this version reads")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("block-99AABBCC-4.journal: not an entry this version reads")) << run.err;
-    EXPECT_EQ(std::string::npos, run.err.find("5E 82 D9 10")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("block 4 of card 5E 82 D9 10 belongs to a run still going (process " +
+                                              std::to_string(getpid()) + "); left to it"))
+        << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("put back")) << run.err;
     EXPECT_EQ(4u, journal_files().size());
     // Looking for the card halts none of those in the field: the checks that need idle cards run.
     EXPECT_NE(std::string::npos, run.out.find(" 0 failed, 0 skipped")) << run.out;
