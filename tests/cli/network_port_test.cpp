@@ -245,6 +245,37 @@ TEST(NetworkPort, ARefusedConnectionIsStatus3NamingHostAndPort) {
     }
 }
 
+// A host that never answers the connection (here a listener whose queue is full, so its
+// SYNs are dropped, as an unreachable host's are): given up within a few seconds, status 3,
+// naming the address.
+TEST(NetworkPort, AHostThatNeverAnswersTheConnectionIsGivenUpNamingIt) {
+    const int port = free_tcp_port();
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect(fd, (sockaddr*)&a, sizeof a);
+        queued.push_back(fd);
+    }
+    usleep(200 * 1000);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(port);
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun r = run_tool({"-p", url, "reqa"});
+    const double took = seconds_since(start);
+    for (int fd : queued) close(fd);
+    close(listener);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("cannot open " + url + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(error_lines(r), 1) << r.err;
+    EXPECT_LT(took, 10.0);
+}
+
 // The module check runs its battery over the network as on the pty.
 TEST(NetworkPort, TheCheckPassesOverEachForm) {
     for (const char* form : {"rfc2217", "socket"}) {
