@@ -314,7 +314,7 @@ int net_write(SerialPort& port, const uint8_t* bytes, uint32_t length) {
     } else {
         result = socket_send(port.handle, bytes, length, SEND_MS, &why);
     }
-    if (result != 0) return port_failed(ERR_WRITE, port.name + ": " + why);
+    if (result != 0) return port_failed(ERR_WRITE, port.name + ": " + failed_text(port, why));
     return 0;
 }
 
