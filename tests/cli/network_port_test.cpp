@@ -164,6 +164,38 @@ TEST(NetworkPort, EverySplitAndADelayOnTheWayGiveTheSameAnswers) {
     }
 }
 
+// What the client asks of an RFC 2217 server: its opening at once, before any answer; then
+// the rate, 8 data bits, no parity, 1 stop bit and no flow control, DTR and RTS off, and a
+// purge of what the server held. What the server says it set is held against what was
+// asked, and every answer awaited must come.
+TEST(NetworkPort, TheServersAnswersAreHeldAgainstWhatWasAsked) {
+    {
+        FakeRfc2217Server server(0, true);
+        const ToolRun r = run_tool({"-p", server.url(), "-b", "57600", "-t", "100", "reqa"});
+        server.stop();
+        EXPECT_EQ(r.status, 4) << "the settings were taken; the fake line says nothing: " << r.err;
+        EXPECT_EQ(server.first_bytes, (std::vector<uint8_t>{255, 251, 0, 255, 253, 0, 255, 251, 44}));
+        const std::vector<std::pair<int, uint32_t>> asked = {{1, 57600}, {2, 8}, {3, 1}, {4, 1},
+                                                             {5, 1}, {5, 8}, {5, 12}, {12, 3}};
+        EXPECT_EQ(server.commands, asked);
+    }
+    {
+        FakeRfc2217Server server(9600, true);
+        const ToolRun r = run_tool({"-p", server.url(), "-b", "115200", "reqa"});
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("at 115200 baud, 8N1: the server set 9600 baud, 115200 was asked"), std::string::npos)
+            << r.err;
+    }
+    {
+        FakeRfc2217Server server(0, false);
+        const auto start = std::chrono::steady_clock::now();
+        const ToolRun r = run_tool({"-p", server.url(), "-b", "115200", "reqa"});
+        EXPECT_LT(seconds_since(start), 10.0);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("the server did not confirm the flow control within 3 s"), std::string::npos) << r.err;
+    }
+}
+
 // A server that accepts and then says nothing: given up within a few seconds, saying so.
 // A plain telnet port (no COM-PORT-OPTION): one line, the rate could not be set.
 TEST(NetworkPort, ASilentServerAndAPlainTelnetPortAreSaidInOneLine) {

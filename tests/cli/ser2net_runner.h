@@ -231,3 +231,105 @@ private:
         }
     }
 };
+
+// An RFC 2217 server of the test's own, for what ser2net never does: it agrees to
+// COM-PORT-OPTION and answers each setting with its value, but for the rate it says it set
+// answer_baud instead (0: the one asked), and it leaves the flow control unanswered when
+// told. It records every COM-PORT-OPTION command the client sent (code, value) and then
+// serves nothing (the line is silent).
+struct FakeRfc2217Server {
+    uint32_t answer_baud = 0;
+    bool answer_flow = true;
+    int port = free_tcp_port();
+    int listener = listen_on(port);
+    std::atomic<bool> stopping{false};
+    std::vector<std::pair<int, uint32_t>> commands;  // read only after the destructor's join
+    std::vector<uint8_t> first_bytes;                // what came first, before any answer
+    std::thread thread;
+
+    FakeRfc2217Server(uint32_t baud, bool flow) : answer_baud(baud), answer_flow(flow) {
+        thread = std::thread([this] { run(); });
+    }
+    void stop() {
+        if (!thread.joinable()) return;
+        stopping = true;
+        thread.join();
+        close(listener);
+    }
+    ~FakeRfc2217Server() { stop(); }
+    std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port); }
+
+private:
+    static void sub_negotiation(std::vector<uint8_t>& out, uint8_t code, const std::vector<uint8_t>& value) {
+        out.insert(out.end(), {255, 250, 44, code});
+        for (uint8_t b : value) {
+            out.push_back(b);
+            if (b == 255) out.push_back(255);
+        }
+        out.insert(out.end(), {255, 240});
+    }
+    void run() {
+        int client = -1;
+        while (!stopping && client < 0) {
+            pollfd p = {listener, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) client = accept(listener, nullptr, nullptr);
+        }
+        if (client < 0) return;
+        // Before any answer: the client's opening must come without waiting for the server.
+        pollfd first = {client, POLLIN, 0};
+        if (poll(&first, 1, 2000) > 0) {
+            uint8_t b[64];
+            const ssize_t got = read(client, b, sizeof b);
+            if (got > 0) first_bytes.assign(b, b + got);
+        }
+        const uint8_t agree[] = {255, 253, 44, 255, 251, 0, 255, 253, 0};
+        send(client, agree, sizeof agree, MSG_NOSIGNAL);
+        // A small reader of the client's sub-negotiations: IAC SB 44 CODE VALUE IAC SE.
+        std::vector<uint8_t> sb;
+        int state = 0;  // 0 data, 1 IAC, 2 IAC SB, 3 in SB, 4 IAC in SB, 5 option after verb
+        while (!stopping) {
+            pollfd p = {client, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            uint8_t buffer[512];
+            const ssize_t got = read(client, buffer, sizeof buffer);
+            if (got <= 0) break;
+            std::vector<uint8_t> reply;
+            for (ssize_t i = 0; i < got; ++i) {
+                const uint8_t c = buffer[i];
+                switch (state) {
+                case 0: state = c == 255 ? 1 : 0; break;
+                case 1: state = c == 250 ? 2 : (c >= 251 ? 5 : 0); break;
+                case 5: state = 0; break;
+                case 2: sb.clear(); state = c == 44 ? 3 : 0; break;
+                case 3:
+                    if (c == 255) state = 4;
+                    else sb.push_back(c);
+                    break;
+                case 4:
+                    if (c == 255) {
+                        sb.push_back(255);
+                        state = 3;
+                    } else {
+                        state = 0;
+                        if (sb.empty()) break;
+                        uint32_t value = 0;
+                        for (size_t k = 1; k < sb.size(); ++k) value = (value << 8) | sb[k];
+                        commands.push_back({sb[0], value});
+                        std::vector<uint8_t> answer(sb.begin() + 1, sb.end());
+                        if (sb[0] == 1 && answer_baud != 0)
+                            answer = {(uint8_t)(answer_baud >> 24), (uint8_t)(answer_baud >> 16),
+                                      (uint8_t)(answer_baud >> 8), (uint8_t)answer_baud};
+                        // SET-CONTROL 1: the flow control; DTR and RTS (8, 12) are not answered.
+                        const bool flow = sb[0] == 5 && value <= 3;
+                        if (sb[0] == 5 && !flow) break;
+                        if (flow && !answer_flow) break;
+                        sub_negotiation(reply, (uint8_t)(sb[0] + 100), answer);
+                    }
+                    break;
+                }
+            }
+            if (!reply.empty()) send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        close(client);
+    }
+};
