@@ -115,8 +115,14 @@ TEST(NetworkPort, AServerKilledMidRunFailsThePortAndStopsTheRun) {
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(r.status, 3) << form << ": " << r.err;
         EXPECT_EQ(error_lines(r), 0) << form << ": " << r.err;
-        EXPECT_NE(out.back().find("the port failed: " + server.url() + ": the server closed the connection"),
-                  std::string::npos) << out.back();
+        // Closed in order, or reset when the kill left a command of ours unread.
+        const std::string failed = "the port failed: " + server.url() + ": ";
+        const size_t at = out.back().find(failed);
+        ASSERT_NE(at, std::string::npos) << out.back();
+        const std::string why = out.back().substr(at + failed.size());
+        EXPECT_TRUE(why.compare(0, 32, "the server closed the connection") == 0 ||
+                    why.compare(0, 40, "the connection failed: Connection reset ") == 0)
+            << why;
         EXPECT_EQ(r.out.find("the port failed"), r.out.rfind("the port failed")) << "one message";
         EXPECT_LT(after, 3.0) << form << ": the run went on after the server was gone";
         EXPECT_GT(lines_of(r.out).size(), 10u) << "the run had started";
@@ -136,8 +142,13 @@ TEST(NetworkPort, AConnectionDroppedOnTheWayFailsThePort) {
     EXPECT_EQ(r.status, 3) << r.err;
     const std::vector<std::string> out = lines_of(r.out);
     ASSERT_FALSE(out.empty());
-    EXPECT_NE(out.back().find("the port failed: " + proxy.url() + ": the server closed the connection"),
-              std::string::npos) << out.back();
+    const std::string failed = "the port failed: " + proxy.url() + ": ";
+    const size_t at = out.back().find(failed);
+    ASSERT_NE(at, std::string::npos) << out.back();
+    const std::string why = out.back().substr(at + failed.size());
+    EXPECT_TRUE(why.compare(0, 32, "the server closed the connection") == 0 ||
+                why.compare(0, 40, "the connection failed: Connection reset ") == 0)
+        << why;
     EXPECT_EQ(r.out.find("the port failed"), r.out.rfind("the port failed")) << "one message";
 }
 
