@@ -196,6 +196,7 @@ int main(int argc, char** argv) {
         return EXIT_PORT;
     }
     tool_log_start(tool_log, session);
+    session.progress = stderr_is_terminal();
     interrupt_catch();
     const PromptHooks hooks{prompt_check, &port, command_help()};
     int status = lines.empty() ? run_prompt(session, hooks) : run_lines(session, lines, scripts);

@@ -91,3 +91,21 @@ TEST_F(Dump, JsonNamesTheRefusedBlocksAndTheCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module that cuts each MF_READ answer to 15 bytes: no block may be taken as read from
+// it, and the trailer's access line, which needs all 16, cannot be shown.
+TEST(DumpAnswers, AShortBlockIsNotTakenAsRead) {
+    SimRunner sim({"--quirk", "read-short"});
+    ASSERT_FALSE(sim.path.empty());
+    const ToolRun r = run_tool({"-p", sim.path, "dump", "--sectors", "1"});
+    EXPECT_EQ(1, r.status) << r.out;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 6u) << r.out;
+    EXPECT_EQ("  01  not read: answer too short (15 bytes of 16)", lines[3]) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("56 4D 52 34 31 30")) << "a cut block printed as read:\n" << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("4 blocks: 0 read")) << r.out;
+}
+
+}  // namespace

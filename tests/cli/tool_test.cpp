@@ -291,7 +291,7 @@ TEST_F(Tool, DumpReadsTheWholeCardWithItsAccessConditions) {
     const std::vector<std::string> lines = lines_of(r.out);
     // A header, 16 sectors of a title, four blocks and the access line, a summary.
     ASSERT_EQ(1u + 16 * 6 + 1, lines.size()) << r.out;
-    EXPECT_EQ("DUMP  card UID A4 3B 1C 72", lines[0]);
+    EXPECT_EQ("DUMP  card UID A4 3B 1C 72, MIFARE Classic 1K: 16 sectors, 64 blocks", lines[0]);
     EXPECT_EQ("sector  0", lines[1]);
     EXPECT_EQ("  00  A4 3B 1C 72 F1 28 04 00 62 63 64 65 66 67 68 69", lines[2]);
     EXPECT_EQ("  01  56 4D 52 34 31 30 20 64 65 6D 6F 20 63 61 72 64", lines[3]);
