@@ -178,6 +178,33 @@ TEST_F(ClassicFiles, ADumpOfAnotherLayoutOrCardIsRefusedWithoutForce) {
     for (const std::string& frame : frames_sent()) EXPECT_NE(0u, frame.find("02 12 28")) << "a block was written";
 }
 
+TEST_F(ClassicFiles, RestoreOpensEachSectorWithTheFilesKeyOrOneOfTheList) {
+    // An image another tool wrote as the card read: key A as zeros in every trailer.
+    ClassicDump dump = source_image(classic_layout(CLASSIC_MINI));
+    for (int s = 0; s < 5; ++s) memset(dump.blocks[classic_trailer_block(s)].data(), 0, 6);
+    const std::string image = file("zeros.mfd", classic_write_mfd(dump));
+    auto sim = start(R"({"type": "A", "uid": "11 22 33 44", "sak": "09", "mifare": {"key_a": "A0 A1 A2 A3 A4 A5"}})");
+    ASSERT_FALSE(sim->path.empty());
+    ToolRun r = run_tool({"-p", sim->path, "restore", image});
+    EXPECT_EQ(1, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("RESTORE  sector 0 not written: no key opens sector 0")) << r.out;
+    EXPECT_EQ("RESTORE  0 blocks written and read back, 6 skipped, 14 refused, 0 differ", lines_of(r.out).back());
+    const std::string keys = file("keys.txt", "FFFFFFFFFFFF\nA0A1A2A3A4A5\n");
+    r = run_tool({"-p", sim->path, "restore", image, "--keys", keys});
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("RESTORE  14 blocks written and read back, 6 skipped, 0 refused, 0 differ", lines_of(r.out).back());
+    r = run_tool({"-p", sim->path, "dump", "--key", "A0A1A2A3A4A5"});
+    EXPECT_NE(std::string::npos, r.out.find("\n  01  " + [&] {
+        std::string hex;
+        for (int i = 0; i < 16; ++i) {
+            char b[4];
+            snprintf(b, sizeof b, "%s%02X", i ? " " : "", dump.blocks[1][i]);
+            hex += b;
+        }
+        return hex;
+    }() + "\n")) << r.out;
+}
+
 TEST_F(ClassicFiles, KeysAreFoundAtTheEndOfAListEachTriedOncePerSector) {
     std::string list = "# shared list\n";
     for (int i = 0; i < 20; ++i) {
