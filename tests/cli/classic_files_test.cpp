@@ -205,6 +205,21 @@ TEST_F(ClassicFiles, RestoreOpensEachSectorWithTheFilesKeyOrOneOfTheList) {
     }() + "\n")) << r.out;
 }
 
+// A module that answers 00 to every write and keeps nothing: the read back tells.
+TEST_F(ClassicFiles, ABlockThatReadsBackOtherwiseFailsTheRestore) {
+    const ClassicDump dump = source_image(classic_layout(CLASSIC_MINI));
+    const std::string image = file("mini.mfd", classic_write_mfd(dump));
+    const std::string deck = file("deck.json", R"({"cards": [{"type": "A", "uid": "11 22 33 44", "sak": "09",
+        "mifare": {"key_a": "FF FF FF FF FF FF", "key_b": "B0 B1 B2 B3 B4 B5"}}]})");
+    SimRunner sim({"--deck", deck, "--quirk", "write-ignored"});
+    ASSERT_FALSE(sim.path.empty());
+    const ToolRun r = run_tool({"-p", sim.path, "restore", image});
+    EXPECT_EQ(1, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("RESTORE  block 1 differs: wrote 04 15 26 37")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(", reads back 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n")) << r.out;
+    EXPECT_EQ("RESTORE  0 blocks written and read back, 6 skipped, 0 refused, 14 differ", lines_of(r.out).back());
+}
+
 TEST_F(ClassicFiles, KeysAreFoundAtTheEndOfAListEachTriedOncePerSector) {
     std::string list = "# shared list\n";
     for (int i = 0; i < 20; ++i) {
