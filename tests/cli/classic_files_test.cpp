@@ -3,6 +3,8 @@
 // come before anything is written; keys are found at the end of a list.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -254,6 +256,42 @@ TEST_F(ClassicFiles, KeysAreFoundAtTheEndOfAListEachTriedOncePerSector) {
     const ToolRun none = run_tool({"-p", sim->path, "keys", "--keys", wrong, "--sectors", "2"});
     EXPECT_EQ(1, none.status);
     EXPECT_NE(std::string::npos, none.out.find("sector  1  no key of the list")) << none.out;
+}
+
+// The key search's progress line goes to standard error on a terminal, and to no pipe.
+TEST_F(ClassicFiles, TheKeySearchShowsItsProgressOnATerminalOnly) {
+    std::string list;
+    for (int i = 0; i < 40; ++i) list += "0000000000" + std::to_string(10 + i) + "\n";
+    const std::string keys = file("keys.txt", list + "A0A1A2A3A4A5\n");
+    auto sim = start(R"({"type": "A", "uid": "11 22 33 44", "mifare": {"key_a": "A0 A1 A2 A3 A4 A5"}})");
+    ASSERT_FALSE(sim->path.empty());
+    const std::vector<std::string> args = {"-p", sim->path, "keys", "--keys", keys, "--sectors", "2"};
+    const ToolRun piped = run_tool(args);
+    EXPECT_EQ(0, piped.status) << piped.out;
+    EXPECT_EQ("", piped.err);
+    int master, slave;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(open("/dev/null", O_WRONLY), 1);
+        dup2(slave, 2);
+        std::vector<char*> argv{(char*)VMR410_PATH};
+        for (const std::string& a : args) argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        execv(VMR410_PATH, argv.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string terminal;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) terminal.append(buffer, (size_t)n);
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_NE(std::string::npos, terminal.find("\rsector 1 of 2: key 1 of 41")) << terminal;
+    EXPECT_NE(std::string::npos, terminal.find("\rsector 2 of 2: key 41 of 41")) << terminal;
 }
 
 TEST_F(ClassicFiles, DumpOutListsUnreadBlocksAndKeepsAnExistingFile) {
