@@ -37,7 +37,7 @@ for kind in $kinds; do
     deck=$here/decks/$kind.json
     [ "$kind" = default ] && deck=$src/sim/decks/default.json
     [ "$kind" = stall ] && deck=$here/decks/iso4.json  # stopped mid-call by a test
-    # shellcheck disable=SC2086  # VMR410_TEST_SIM_ARGS: words for every simulator a test starts
+    # shellcheck disable=SC2086  # VMR410_TEST_SIM_ARGS: words of a test variant (another pace, status table)
     "$sim" --deck "$deck" --link "$work/$kind.tty" --control "$work/$kind.control" \
         --trace "$work/$kind.trace" ${VMR410_TEST_SIM_ARGS:-} </dev/null >"$work/$kind.out" 2>"$work/$kind.err" &
     pids+=($!)
