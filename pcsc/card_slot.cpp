@@ -27,7 +27,8 @@ SlotResult send(CardSlot& slot, uint8_t code, const uint8_t* data, uint32_t coun
     if (a.result == PORT_ANSWER && a.count <= MAX_ANSWER_DATA) return SLOT_OK;
     slot.note.code = code;
     slot.note.timeout_ms = timeout_ms;
-    return a.result == PORT_TIMEOUT ? SLOT_TIMEOUT : SLOT_LINE_ERROR;
+    slot.note.failure = a.result == PORT_TIMEOUT ? SLOT_TIMEOUT : SLOT_LINE_ERROR;
+    return slot.note.failure;
 }
 
 SlotResult wake_a(CardSlot& slot) {

@@ -27,6 +27,7 @@ struct KeySlot {
 // itself logs nothing).
 struct SlotNote {
     uint8_t code = 0;        // the command that timed out or failed on the line; 0: none
+    SlotResult failure = SLOT_OK;  // SLOT_TIMEOUT or SLOT_LINE_ERROR, for that command
     int timeout_ms = 0;      // its time-out
     bool other = false;      // another card answered where the slot's card was looked for
     CardInfo other_card{};   // that card (its UID or PUPI)

@@ -340,6 +340,16 @@ RESPONSECODE IFDHICCPresence(DWORD Lun) {
         c.presence_failing = true;
         return IFD_COMMUNICATION_ERROR;
     }
+    // With no card reported, a line that does not answer counts as an empty field (a
+    // module switched on later shows its card then): the reader shows no card, and the
+    // log says why, once.
+    if (c.slot.note.code != 0) {
+        if (!c.presence_failing)
+            channel_log(c, DRIVER_LOG_ERROR, "no card shown: the module does not answer (%s)",
+                        reason_of(c, c.slot.note.failure).c_str());
+        c.presence_failing = true;
+        return IFD_ICC_NOT_PRESENT;
+    }
     if (c.presence_failing && driver_logs(DRIVER_LOG_EVENTS)) channel_log(c, DRIVER_LOG_DEBUG, "the module answers again");
     c.presence_failing = false;
     if (driver_logs(DRIVER_LOG_EVENTS)) {

@@ -8,6 +8,7 @@
 #include "fake_module.h"
 #include "hex.h"
 #include "pcsc/card_slot.h"
+#include "pcsc/slot_reason.h"
 
 namespace {
 
@@ -174,6 +175,18 @@ TEST_P(Field, ATransmitNeverSaysNoCardWhileTheCardAnswers) {
         send(apdu, &r);
         EXPECT_NE(r, SLOT_NO_CARD) << apdu;
     }
+}
+
+TEST_P(Field, TheReasonsForTheLogNameTheCommandAndTheCards) {
+    ASSERT_EQ(slot_power_up(slot), SLOT_OK);
+    module.remove(DUAL);
+    EXPECT_FALSE(present());
+    EXPECT_EQ(slot_reason(slot, SLOT_OK), "card A4 3B 1C 72 did not answer: it left; card 5E 82 D9 10 answered in its place");
+    module.dead = true;
+    bool p = true;
+    EXPECT_EQ(slot_presence(slot, &p), SLOT_OK) << "no card reported: silence is an empty field";
+    EXPECT_EQ(slot_reason(slot, SLOT_TIMEOUT).rfind("no answer to WUPA within ", 0), 0u) << slot_reason(slot, SLOT_TIMEOUT);
+    EXPECT_EQ(slot.note.failure, SLOT_TIMEOUT) << "and the note says the module was silent";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fallback, Field, ::testing::Values(false, true),
