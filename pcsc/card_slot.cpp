@@ -86,17 +86,21 @@ bool met(const uint8_t (*seen)[4], int n, const uint8_t* id) {
 // halted cards too), SELECT, compare the UID. A card that wins in its place stays selected
 // for the next WUPA, which it takes as an unexpected frame and falls back on without
 // answering, so that the cards behind it win the next SELECT; on a module whose losing
-// cards stay READY, SELECT again goes down them instead (the second pass). Leaves want
-// ACTIVE, with its SELECT answer in *card. SLOT_NO_CARD when it was not met; slot.note
-// says whether another card was.
+// cards stay READY, SELECT again goes down them instead (the second pass, needed only when
+// such a WUPA woke nobody: every card was READY or selected). Leaves want ACTIVE, with its
+// SELECT answer in *card. SLOT_NO_CARD when it was not met; slot.note says whether another
+// card was.
 SlotResult reach_a(CardSlot& slot, const CardInfo& want, CardInfo* card) {
-    for (int pass = 0; pass < 2; ++pass) {
+    bool unanswered = false;  // a WUPA past the winner woke no card
+    bool selected = false;    // another card is left selected
+    for (int pass = 0; pass < 2 && (pass == 0 || unanswered); ++pass) {
         uint8_t seen[WALK_STEPS][4];
         int n = 0;
         SlotResult r = wake_a(slot);
         if (r != SLOT_OK) return r;
         while (n < WALK_STEPS) {
             r = select_a(slot, card);
+            selected = r == SLOT_OK;
             if (r == SLOT_NO_CARD) break;
             if (r != SLOT_OK) return r;
             if (memcmp(card->id, want.id, 4) == 0) return SLOT_OK;
@@ -107,8 +111,16 @@ SlotResult reach_a(CardSlot& slot, const CardInfo& want, CardInfo* card) {
             ModuleAnswer a;
             r = send(slot, CMD_WUPA, nullptr, 0, a);
             if (r != SLOT_OK) return r;
-            if (a.status != 0) break;
+            selected = false;
+            unanswered = a.status != 0;
+            if (unanswered) break;
         }
+    }
+    if (selected) {
+        // The field is left at rest, so that the next search finds the cards in their order.
+        ModuleAnswer a;
+        const SlotResult r = send(slot, CMD_HLTA, nullptr, 0, a);
+        if (r != SLOT_OK) return r;
     }
     return SLOT_NO_CARD;
 }
