@@ -108,6 +108,8 @@ SlotResult reach_a(CardSlot& slot, const CardInfo& want, CardInfo* card) {
             if (met(seen, n, card->id)) break;
             memcpy(seen[n++], card->id, 4);
             if (pass == 1) continue;
+            // Past the second card, the first one (which answers every WUPA) wins again.
+            if (n == 2) break;
             ModuleAnswer a;
             r = send(slot, CMD_WUPA, nullptr, 0, a);
             if (r != SLOT_OK) return r;

@@ -413,7 +413,9 @@ class SeveralCards(unittest.TestCase):
         control("default", "remove 1")
         start = time.monotonic()
         self.assertGreaterEqual(events(w, counter + 2, 5), counter + 2)
-        self.assertLess(time.monotonic() - start, 1.0, "remove 1: no removal and insertion within 1 s")
+        # Two of pcscd's polls, 400 ms apart, and the probes: behind a 16 ms latency timer
+        # (--pace latency) 20 ms a command.
+        self.assertLess(time.monotonic() - start, 1.5, "remove 1: no removal and insertion within 1.5 s")
         self.assertTrue(w.present())
         self.assertEqual(self.card(), CARD_2)
         counter = w.state >> 16
