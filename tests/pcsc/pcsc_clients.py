@@ -9,6 +9,7 @@ and the cards' own answers as their decks define them.
 import os
 import re
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -588,6 +589,59 @@ class ReadersApart(unittest.TestCase):
                 c.disconnect()
             except Exception:
                 pass
+
+
+RESTARTED = []  # simulators a test started; pcsc_daemon.sh stops them by their pid files
+
+
+class ZyModuleRestarted(unittest.TestCase):
+    """The MIFARE reader's module restarted on the same link while a client holds the card."""
+
+    def test_a_handle_held_across_a_restart_gets_the_card_again(self):
+        rv, ctx = SCardEstablishContext(SCARD_SCOPE_USER)
+        rv, card, protocol = SCardConnect(ctx, str(find_reader("mifare")), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1)
+        self.assertEqual(rv, SCARD_S_SUCCESS)
+
+        def send_raw(apdu):
+            rv, answer = SCardTransmit(card, protocol, b(apdu))
+            return rv, h(answer)
+
+        self.assertEqual(send_raw("FF 82 00 00 06 " + FACTORY), (SCARD_S_SUCCESS, "90 00"))
+        self.assertEqual(send_raw("FF 86 00 00 05 01 00 04 60 00"), (SCARD_S_SUCCESS, "90 00"))
+        pid_file = os.path.join(WORK, "mifare.pid")
+        with open(pid_file) as f:
+            os.kill(int(f.read()), signal.SIGTERM)
+        time.sleep(0.5)
+        link = os.path.join(WORK, "mifare.tty")
+        sim = subprocess.Popen(
+            [os.environ["VMR410_PCSC_SIM"], "--deck", os.path.join(os.path.dirname(__file__), "decks", "mifare.json"),
+             "--link", link, "--control", os.path.join(WORK, "mifare.control")]
+            + os.environ.get("VMR410_TEST_SIM_ARGS", "").split(),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        RESTARTED.append(sim)
+        with open(pid_file, "w") as f:
+            f.write(str(sim.pid))  # the script's trap stops it
+        start = time.monotonic()
+        while not os.path.exists(link) and time.monotonic() - start < 10:
+            time.sleep(0.05)
+        # The session went with the old module: the next command errs, is refused or says
+        # the card was removed; the same handle then gets the card again by a reconnect, and
+        # the reader never stays empty.
+        send_raw("FF B0 00 04 10")
+        rv = None
+        start = time.monotonic()
+        while time.monotonic() - start < 5:
+            rv, protocol = SCardReconnect(card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, SCARD_RESET_CARD)
+            if rv == SCARD_S_SUCCESS:
+                break
+            time.sleep(0.2)
+        self.assertEqual(rv, SCARD_S_SUCCESS, "no reconnect within 5 s of the restart: %x" % ((rv or 0) & 0xFFFFFFFF))
+        self.assertEqual(send_raw("FF CA 00 00 00"), (SCARD_S_SUCCESS, UID["mifare"] + " 90 00"))
+        self.assertEqual(send_raw("FF 86 00 00 05 01 00 04 60 00"), (SCARD_S_SUCCESS, "90 00"))
+        self.assertEqual(send_raw("FF B0 00 04 10"), (SCARD_S_SUCCESS, BLOCK_4 + " 90 00"))
+        SCardDisconnect(card, SCARD_LEAVE_CARD)
+        SCardReleaseContext(ctx)
+        self.assertIsNotNone(wait_for("mifare", True, 2), "the reader shows no card")
 
 
 class ZzSimulatorKilled(unittest.TestCase):

@@ -21,6 +21,8 @@ pids=()
 all_gone() { for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && return 1; done; return 0; }
 cleanup() {
     stop_pcscd
+    # A simulator a test restarted left its pid in its reader's pid file.
+    for f in "$work"/*.pid; do [ -f "$f" ] && pids+=("$(cat "$f")"); done
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
     wait_until 5 all_gone
     if [ "${VMR410_PCSC_KEEP:-}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
@@ -119,7 +121,7 @@ stop_pcscd
     for kind in $kinds silent; do reader_entry "$kind" "$work/$kind.tty:115200" "$driver"; done
 } >"$work/reader.conf"
 start_pcscd "$work/reader.conf" "$work/pcscd.log" || exit 1
-export VMR410_PCSC_WORK=$work
+export VMR410_PCSC_WORK=$work VMR410_PCSC_SIM=$sim
 
 # --- pyscard -----------------------------------------------------------------------------
 if timeout 600 /usr/bin/python3 "$here/pcsc_clients.py" 2>&1; then ok "pyscard tests"; else fail "pyscard tests"; fi
