@@ -15,13 +15,20 @@ namespace {
 
 enum : uint32_t { ANSWER_FRAME_LIMIT = MAX_ANSWER_DATA + 4, FRAME_OVERHEAD = 4 };
 enum { MODULE_MS = 200, EXCHANGE_MS = 3000 };
-enum { WALK_STEPS = 8 };  // cards one walk through the field meets, at most
+enum { WALK_STEPS = 4 };  // cards one pass through the field meets, at most (the deck holds four)
 
 double now(const CardSlot& slot) { return slot.port.now_ms(slot.port.context); }
 
 // One command; SLOT_OK when an answer came (its status still to be looked at).
 SlotResult send(CardSlot& slot, uint8_t code, const uint8_t* data, uint32_t count,
                 ModuleAnswer& a) {
+    if (slot.commands_left <= 0) {
+        slot.note.code = code;
+        slot.note.gave_up = true;
+        slot.note.failure = SLOT_LINE_ERROR;
+        return SLOT_LINE_ERROR;
+    }
+    --slot.commands_left;
     const int timeout_ms = command_timeout_ms(code, count, slot.rate);
     slot.port.command(slot.port.context, code, data, count, timeout_ms, &a);
     if (a.result == PORT_ANSWER && a.count <= MAX_ANSWER_DATA) return SLOT_OK;
@@ -368,8 +375,18 @@ void slot_init(CardSlot& slot, const ModulePort& port, uint32_t rate) {
     slot.rate = rate;
 }
 
-SlotResult slot_power_up(CardSlot& slot) {
+namespace {
+
+// Each of pcscd's calls starts with its own note and its commands' budget.
+void begin_call(CardSlot& slot) {
     slot.note = SlotNote{};
+    slot.commands_left = CALL_COMMANDS;
+}
+
+}  // namespace
+
+SlotResult slot_power_up(CardSlot& slot) {
+    begin_call(slot);
     SlotResult r = end_session(slot);
     if (r != SLOT_OK) return r;
     slot.powered = false;
@@ -408,6 +425,7 @@ SlotResult slot_power_up(CardSlot& slot) {
 }
 
 SlotResult slot_power_down(CardSlot& slot) {
+    begin_call(slot);
     SlotResult r = SLOT_OK;
     if (slot.powered && slot.layer != LAYER_NONE && !slot.lost) r = halt(slot, slot.card, slot.layer);
     slot.powered = false;
@@ -419,7 +437,7 @@ SlotResult slot_power_down(CardSlot& slot) {
 
 SlotResult slot_presence(CardSlot& slot, bool* present) {
     *present = false;
-    slot.note = SlotNote{};
+    begin_call(slot);
     if (slot.gone_unreported) {
         slot.gone_unreported = false;
         forget_card(slot);
@@ -474,7 +492,7 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
 SlotResult slot_transmit(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* out,
                          uint32_t* out_count) {
     *out_count = 0;
-    slot.note = SlotNote{};
+    begin_call(slot);
     SlotResult r = SLOT_NO_CARD;
     // A card powered down through another handle is still in the field (a contactless
     // card has no power but the field's): this handle's next command activates it again.

@@ -32,7 +32,12 @@ struct SlotNote {
     bool other = false;      // another card answered where the slot's card was looked for
     CardInfo other_card{};   // that card (its UID or PUPI)
     bool gone = false;       // the slot's card did not answer: it left
+    bool gave_up = false;    // the call used up its commands (CALL_COMMANDS) before an end
 };
+
+// Commands one call of pcscd's may send, at most: a field that keeps answering with
+// other cards, or a card that keeps refusing, ends the call rather than hold pcscd.
+enum { CALL_COMMANDS = 16 };
 
 struct CardSlot {
     ModulePort port{};
@@ -54,6 +59,7 @@ struct CardSlot {
     // sees the removal (and a card put back within a poll as a new insertion).
     bool gone_unreported = false;
     SlotNote note;
+    int commands_left = CALL_COMMANDS;  // of the call running
 };
 
 void slot_init(CardSlot& slot, const ModulePort& port, uint32_t rate);

@@ -36,6 +36,7 @@ std::string slot_reason(const CardSlot& slot, SlotResult r) {
     case SLOT_TIMEOUT:
         return "no answer to " + command_words(note.code) + " within " + std::to_string(note.timeout_ms) + " ms";
     case SLOT_LINE_ERROR:
+        if (note.gave_up) return "gave up after " + std::to_string(CALL_COMMANDS) + " commands, before " + command_words(note.code);
         if (note.code == 0) return "an answer too short for its command";
         return "the line failed, or the answer was damaged, at " + command_words(note.code);
     case SLOT_CARD_ERROR:
