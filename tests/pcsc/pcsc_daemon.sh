@@ -76,8 +76,16 @@ for said in "DEVICENAME '$work/no-such-device:115200': cannot open $work/no-such
     [ "$(grep -cF -- "vmr410: $said" "$work/bad.log")" = 1 ] && ok "pcscd's log, once: $said" ||
         fail "pcscd's log has not once: $said"
 done
-# The start-up line names the reader: its DEVICENAME and Lun.
-grep -qE "vmr410: $work/iso4.tty:115200 \(lun [0-9]+\): reader on $work/iso4.tty at 115200 baud" "$work/bad.log" &&
+# The start-up line names the reader: its DEVICENAME and Lun. (Under the network variant
+# the DEVICENAME is ser2net's address, in the quotes reader.conf needs.)
+re_escape() { sed 's/[][\.|$(){}?+*^]/\\&/g' <<<"$1"; }
+iso4_name=$(device_name "$work/iso4.tty" 115200)
+iso4_path=${iso4_name#\"}
+iso4_path=${iso4_path%\"}
+iso4_path=${iso4_path%:115200}
+iso4_name=$(re_escape "$iso4_name")
+iso4_path=$(re_escape "$iso4_path")
+grep -qE "vmr410: $iso4_name \(lun [0-9]+\): reader on $iso4_path at 115200 baud" "$work/bad.log" &&
     ok "the start-up line names the reader" || fail "no start-up line naming the reader: $(grep vmr410: "$work/bad.log")"
 scan=$(timeout 20 pcsc_scan -r 2>&1)
 [ "$(grep -c "VMR410" <<<"$scan")" = 2 ] && grep -q "VMR410 good" <<<"$scan" && grep -q "VMR410 silent" <<<"$scan" &&
@@ -115,7 +123,7 @@ if grep -qE "^error after [0-4]\.[0-9] s$" <<<"$out" && grep -q "^after (144, 0)
 else
     fail "a line gone dead: $out"
 fi
-grep -qE "vmr410: $work/iso4.tty:115200 \(lun [0-9]+\): transmit: no answer to EXCHANGE within [0-9]+ ms" "$work/bad.log" &&
+grep -qE "vmr410: $iso4_name \(lun [0-9]+\): transmit: no answer to EXCHANGE within [0-9]+ ms" "$work/bad.log" &&
     ok "the transmit's time-out is in pcscd's log, naming the reader" ||
     fail "no log line for the transmit's time-out: $(grep vmr410: "$work/bad.log")"
 kill -0 "$pcscd_pid" 2>/dev/null && ok "pcscd runs on after bad DEVICENAMEs" || fail "pcscd ended: $(tail -5 "$work/bad.log")"
