@@ -91,6 +91,14 @@ struct Ser2net {
         char stem[] = "/tmp/vmr410-ser2net-XXXXXX";
         dir = mkdtemp(stem);
         log = dir + "/ser2net.log";
+        // A port picked free can be taken by another test before ser2net binds it, and a
+        // ser2net that cannot bind goes on without listening: then once more, on another.
+        for (int attempt = 0; attempt < 3 && !listening(); ++attempt) {
+            stop(SIGKILL);
+            start(device, line_rate);
+        }
+    }
+    void start(const std::string& device, int line_rate) {
         port = free_tcp_port();
         const std::string accepter = kind == "rfc2217" ? "telnet(rfc2217),tcp(nodelay)"
                                      : kind == "telnet" ? "telnet,tcp(nodelay)"
@@ -107,7 +115,7 @@ struct Ser2net {
         pid = fork();
         if (pid == 0) {
             dup2(open("/dev/null", O_RDONLY), 0);
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             dup2(out, 1);
             dup2(out, 2);
             // In the foreground, its pid file in the test's folder, no UUCP lock files.
@@ -115,7 +123,7 @@ struct Ser2net {
                    yaml.c_str(), (char*)nullptr);
             _exit(127);
         }
-        for (int waited = 0; waited < 5000 && !port_taken(port); waited += 5) usleep(5000);
+        for (int waited = 0; waited < 10000 && !listening(); waited += 5) usleep(5000);
     }
     ~Ser2net() {
         stop(SIGTERM);
@@ -123,13 +131,23 @@ struct Ser2net {
         if (system(rm.c_str()) != 0) {
         }
     }
+    // ser2net takes SIGTERM as a request to shut down in order, which can wait on a device
+    // that takes no more bytes: after 2 s it is killed.
     void stop(int signal) {
         if (pid <= 0) return;
         kill(pid, signal);
+        for (int waited = 0; waited < 2000; waited += 5) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return;
+            }
+            usleep(5000);
+        }
+        kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         pid = -1;
     }
-    bool listening() const { return pid > 0 && port_taken(port); }
+    bool listening() const { return pid > 0 && kill(pid, 0) == 0 && port_taken(port); }
     std::string url() const { return (kind == "socket" ? "socket://127.0.0.1:" : "rfc2217://127.0.0.1:") + std::to_string(port); }
     Ser2net(const Ser2net&) = delete;
     Ser2net& operator=(const Ser2net&) = delete;

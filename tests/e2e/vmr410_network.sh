@@ -15,7 +15,8 @@ expect_line() { grep -qxF -- "$1" <<<"$out" || fail "$2: no line '$1' in:"$'\n'"
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done; peers_stop; rm -rf "$work"' EXIT
+# ser2net's orderly shutdown can wait on a device that takes no more bytes: SIGKILL.
+trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; wait "$p" 2>/dev/null; done; peers_stop; rm -rf "$work"' EXIT
 
 # serve NAME ACCEPTER: a simulator of its own behind ser2net with that accepter; its port in
 # $port. In the foreground, its pid file in the work folder, no UUCP lock files.

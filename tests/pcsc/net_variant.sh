@@ -33,8 +33,18 @@ except OSError: sys.exit(0)' "$port" && break
     cat "$url"
 }
 
+# ser2net takes SIGTERM as a request to shut down in order, which can wait on a device that
+# takes no more bytes: what is left after 2 s is killed.
 net_variant_stop() {
     [ -s "$work/net-ser2net.pids" ] || return 0
+    local pid
     while read -r pid; do kill "$pid" 2>/dev/null; done <"$work/net-ser2net.pids"
+    for _ in $(seq 40); do
+        local left=0
+        while read -r pid; do kill -0 "$pid" 2>/dev/null && left=1; done <"$work/net-ser2net.pids"
+        [ $left = 0 ] && break
+        sleep 0.05
+    done
+    while read -r pid; do kill -9 "$pid" 2>/dev/null; done <"$work/net-ser2net.pids"
     : >"$work/net-ser2net.pids"
 }
