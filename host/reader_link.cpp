@@ -113,8 +113,7 @@ int slice_ms(double deadline, int slice = SLICE_MS) {
 void judge(ReaderLink& link, const std::vector<LinkAnswer>& frames, size_t from, FrameRole role,
            uint8_t code, uint8_t other = 0) {
     if (!link.transcript) return;
-    for (size_t i = from; i < frames.size(); ++i)
-        transcript_judge(*link.transcript, role, code, other, frames[i].early);
+    for (size_t i = from; i < frames.size(); ++i) transcript_judge(*link.transcript, role, code, other, false);
 }
 
 // Frames found now answer the last command (late once it timed out), or nothing when no
@@ -299,7 +298,9 @@ LinkAnswer send_and_wait(ReaderLink& link, const uint8_t* bytes, uint32_t n, int
             before.ms += start - earlier_sent;
             answer.earlier.push_back(before);
         }
-        judge(link, window, 0, !had_command ? ROLE_NOTHING : last_late ? ROLE_LATE : ROLE_EXTRA, earlier_code);
+        if (link.transcript)
+            transcript_judge(*link.transcript, !had_command ? ROLE_NOTHING : last_late ? ROLE_LATE : ROLE_EXTRA,
+                             earlier_code, 0, false);
         window.erase(window.begin());
     }
     const LinkAnswer& own = window[0];
@@ -311,7 +312,8 @@ LinkAnswer send_and_wait(ReaderLink& link, const uint8_t* bytes, uint32_t n, int
     answer.early = own.early;
     answer.extra.assign(window.begin() + 1, window.end());
     if (link.transcript) {
-        transcript_judge(*link.transcript, ROLE_ANSWER, answer.code, 0, own.early);
+        // Early is worth a note only on a line that otherwise keeps its rate.
+        transcript_judge(*link.transcript, ROLE_ANSWER, answer.code, 0, own.early && link.pace == PACE_KEPT);
         judge(link, window, 1, ROLE_EXTRA, answer.code);
     }
     if (link.pace == PACE_UNKNOWN && own.result == LINK_ANSWER)
@@ -411,13 +413,15 @@ std::vector<LinkAnswer> link_settle(ReaderLink& link) {
     link.pending.clear();
     if (link.port.handle == PORT_EMPTY || !link.command_out) return frames;
     if (link.stop_heeded && link_stop_asked()) {
-        // The run ends at once: what is already there, no quiet wait.
+        // The run ends at once, its summary last: what is already there goes to the
+        // transcript, with no quiet wait.
         std::vector<uint8_t> received;
         for (int i = 0; i < STALE_READS_MAX && frames.size() < LINK_FRAMES_MAX; ++i) {
             uint32_t count = 0;
             if (tick(link, 0, received, frames, &count) != LINK_ANSWER || count == 0) break;
         }
         judge_before(link, frames, 0, link.out_of_step);
+        frames.clear();
         return frames;
     }
     if (!link.out_of_step) {

@@ -121,7 +121,8 @@ LinkAnswer link_raw(ReaderLink& link, const uint8_t* bytes, uint32_t n, int time
 std::vector<LinkAnswer> link_drain(ReaderLink& link, int ms);
 // Before a run ends: waits as link_command does before a command, or, when the last command
 // was answered, listens a few byte times for a second answer. The frames that came: late
-// or extra answers to the last command. After a stop, only what is already there.
+// or extra answers to the last command. After a stop, what is already there is read into
+// the transcript alone, and none is returned.
 std::vector<LinkAnswer> link_settle(ReaderLink& link);
 
 // Whether Ctrl-C or a stop signal asks the waits to end.

@@ -1,5 +1,6 @@
 #include "host/transcript.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -13,7 +14,10 @@ double transcript_clock_ms() {
 static void write_line(Transcript& t, char direction, const uint8_t* bytes, uint32_t n,
                        const std::string& meaning, double at_ms = -1) {
     if (t.file == nullptr) return;
-    const double ms = (at_ms < 0 ? transcript_clock_ms() : at_ms) - t.start_ms;
+    // A frame held for the link's word is written at its read's time, which may be before
+    // a line written meanwhile: the times never go back.
+    const double ms = std::max((at_ms < 0 ? transcript_clock_ms() : at_ms) - t.start_ms, t.last_ms);
+    t.last_ms = ms;
     const std::string hex = hex_bytes(bytes, n);
     // Flushed line by line, so a crash keeps what came before.
     if ((fprintf(t.file, "%10.3f %c  %s  %s\n", ms, direction, hex.c_str(), meaning.c_str()) < 0 ||

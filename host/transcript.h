@@ -22,6 +22,7 @@ struct Transcript {
     FILE* file = nullptr;      // null: nothing is written
     int error = 0;             // errno of the first write that failed, 0 while all went well
     double start_ms = 0;       // the time origin
+    double last_ms = 0;        // the time of the last line written
     uint8_t last_code = 0;     // the command the frames that follow answer
     bool command_out = false;  // a command went out since the transcript started
     int answers = 0;           // frames since that command
@@ -96,8 +97,9 @@ void transcript_gave_up(Transcript& t);
 // From now on the frames are written once the link says whose they are.
 void transcript_judged_by_link(Transcript& t);
 // The link's word on the oldest frame not yet written: its role, the command it answers
-// (code; with ROLE_UNSURE, other is the command before), and whether it began before the
-// command could have crossed the line at the nominal rate.
+// (code; with ROLE_UNSURE, other is the command before), and whether to note that it began
+// before the command could have crossed the line at the nominal rate (on a line that
+// otherwise keeps it).
 void transcript_judge(Transcript& t, FrameRole role, uint8_t code, uint8_t other, bool early);
 
 // The frames' meanings, as the transcripts and the simulator's trace write them.
