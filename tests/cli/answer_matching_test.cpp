@@ -224,8 +224,10 @@ TEST(AnswerMatching, ALateAnswerStaysWithTheCommandThatTimedOut) {
 }
 
 TEST(AnswerMatching, ALateAnswerIsReadByTheRunItBelongsTo) {
-    SimRunner sim({"--latency", "80"});
-    const ToolRun first = run_on(sim, {"-t", "50", "--keep-going", "wupa", "select"});
+    // Late by 100 ms past the time-out, well within the quiet wait after it (another 200 ms)
+    // on any of the simulator's paces (the latency timer adds 16 ms), under any load.
+    SimRunner sim({"--latency", "300"});
+    const ToolRun first = run_on(sim, {"-t", "200", "--keep-going", "wupa", "select"});
     EXPECT_EQ(4, first.status) << first.out;
     // The SELECT's answer came after its time-out, before the run ended: not into the next run.
     const ToolRun next = run_on(sim, {"-t", "500", "wupa"});
