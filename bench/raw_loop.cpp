@@ -1,6 +1,6 @@
 // The floor the tool's round trips are measured against: a hand-written termios loop that
 // sends the same frames as the benchmark's script (WUPA, SELECT, HLTA, over and over) and
-// waits for each answer's whole frame, nothing more: no parser ticks, no transcript, no
+// waits for each answer's whole frame (the frames from the core's build_frame), nothing more: no parser ticks, no transcript, no
 // listening after an answer.
 //   raw_loop PTY BAUD COMMANDS   prints "raw_loop_per_command MS ms"
 #include <fcntl.h>
@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+#include "reader/reader_protocol.h"
 
 namespace {
 
@@ -23,14 +25,6 @@ speed_t speed_of(long baud) {
     case 57600: return B57600;
     default: return B115200;
     }
-}
-
-// STX LEN code CHK, CHK the sum of LEN and the code.
-void command_frame(unsigned char code, unsigned char out[4]) {
-    out[0] = 0x02;
-    out[1] = 0x01;
-    out[2] = code;
-    out[3] = (unsigned char)(out[1] + code);
 }
 
 // Reads until one whole frame (STX LEN ... CHK) is in; false when none came within 2 s.
@@ -67,13 +61,15 @@ int main(int argc, char** argv) {
     t.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &t);
     tcflush(fd, TCIOFLUSH);
-    const unsigned char codes[3] = {0x22, 0x24, 0x23};  // WUPA, SELECT, HLTA
+    const uint8_t codes[3] = {CMD_WUPA, CMD_SELECT, CMD_HLTA};
+    // The frames as the tool builds them, so that both loops send the same bytes.
+    uint8_t frames[3][FRAME_BUFFER_SIZE];
+    uint32_t lengths[3];
+    for (int i = 0; i < 3; ++i) lengths[i] = build_frame(codes[i], 0, nullptr, frames[i]);
     const int commands = atoi(argv[3]);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < commands; ++i) {
-        unsigned char frame[4];
-        command_frame(codes[i % 3], frame);
-        if (write(fd, frame, sizeof frame) != (ssize_t)sizeof frame || !one_answer(fd)) {
+        if (write(fd, frames[i % 3], lengths[i % 3]) != (ssize_t)lengths[i % 3] || !one_answer(fd)) {
             fprintf(stderr, "raw_loop: command %d got no answer\n", i + 1);
             return 1;
         }
