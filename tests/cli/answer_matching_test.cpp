@@ -104,8 +104,19 @@ TEST(AnswerMatching, AnAnswerLaterThanTheQuietWaitNeverShiftsTheRun) {
             if (index == 1) return Reply{card_answer(CMD_WUPA), 0, card_answer(code), c.apart_us};
             return Reply{card_answer(code)};
         });
-        const ToolRun r = run_on_peer(module, 115200, {"-t", "300", "--keep-going", "wupa", "select", "hlta", "wupa"});
+        const std::string log = temp_file("log");
+        const ToolRun r =
+            run_on_peer(module, 115200, {"-t", "300", "--log", log, "--keep-going", "wupa", "select", "hlta", "wupa"});
+        const std::string text = file_text(log);
+        unlink(log.c_str());
         EXPECT_EQ(4, r.status) << c.what << "\n" << r.out;
+        // The transcript says what the tool says of the two frames.
+        if (r.out.find("the line cannot tell") != std::string::npos)
+            EXPECT_NE(std::string::npos,
+                      text.find(" <  02 03 00 04 00 F8  answer to SELECT or to WUPA, the line cannot tell  status 00"))
+                << text;
+        else
+            EXPECT_NE(std::string::npos, text.find(" <  02 03 00 04 00 F8  late answer to WUPA  status 00")) << text;
         // Frames apart in time, the first begun before the SELECT could have crossed the
         // line, are told apart by the line's rate; two in one read never are. Where the
         // link read them late, the rate cannot tell either: both ways keep the run in step.
