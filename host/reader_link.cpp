@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/interrupt.h"
 #include "host/stop_signal.h"
 
 namespace {
@@ -62,31 +61,20 @@ void on_checksum_error(void* context) {
 }
 const FrameHandler HANDLER = {on_frame, on_checksum_error};
 
-// Whether a stop ends this wait: one asked and not yet heeded.
-bool stopping(ReaderLink& link) {
-    if (!link_stop_asked()) {
-        link.stop_heeded = false;
-        return false;
-    }
-    if (link.stop_heeded) return false;
-    link.stop_heeded = true;
-    return true;
-}
-
 // One receive tick: the idle countdown, then one read of up to wait_ms through the parser.
 // The frames it completes go to out, each with the time its first byte came by; the bytes
 // to received, as far as LINK_RECEIVED_MAX.
 int tick(ReaderLink& link, int wait_ms, std::vector<uint8_t>& received,
          std::vector<LinkAnswer>& out, uint32_t* count = nullptr) {
     if (count) *count = 0;
-    if (stopping(link)) return LINK_STOPPED;
+    if (link_stop_asked()) return LINK_STOPPED;
     parser_idle_tick(link.parser);
     if (link.transcript) transcript_tick(*link.transcript);
     ReadChunk chunk;
     if (serial_read(link.port, chunk, wait_ms) != 0) return LINK_PORT_ERROR;
     const double now = link_clock_ms();
     if (link.transcript) transcript_read(*link.transcript, chunk.data, chunk.count, now);
-    if (chunk.count == 0) return stopping(link) ? LINK_STOPPED : LINK_ANSWER;
+    if (chunk.count == 0) return link_stop_asked() ? LINK_STOPPED : LINK_ANSWER;
     if (count) *count = chunk.count;
     const size_t room = LINK_RECEIVED_MAX - std::min<size_t>(received.size(), LINK_RECEIVED_MAX);
     received.insert(received.end(), chunk.data, chunk.data + std::min<size_t>(room, chunk.count));
@@ -326,7 +314,7 @@ LinkAnswer send_and_wait(ReaderLink& link, const uint8_t* bytes, uint32_t n, int
 
 double link_clock_ms() { return transcript_clock_ms(); }
 
-bool link_stop_asked() { return interrupt_asked() || stop_signal_requested() != 0; }
+bool link_stop_asked() { return stop_requested(); }
 
 const char* link_error_word(int result) {
     switch (result) {
@@ -412,7 +400,7 @@ std::vector<LinkAnswer> link_settle(ReaderLink& link) {
     std::vector<LinkAnswer> frames;
     link.pending.clear();
     if (link.port.handle == PORT_EMPTY || !link.command_out) return frames;
-    if (link.stop_heeded && link_stop_asked()) {
+    if (link_stop_asked()) {
         // The run ends at once, its summary last: what is already there goes to the
         // transcript, with no quiet wait.
         std::vector<uint8_t> received;

@@ -80,9 +80,6 @@ struct ReaderLink {
     bool out_of_step = false;     // it timed out: its answer may still be on its way
     int out_of_step_ms = 0;       // its time-out
     int timeout_ms = 0;           // the last command's time-out
-    // A stop was asked and has ended the wait it came in: later waits (the restore of what
-    // a stopped check overwrote) run their course; a stop asked anew ends them again.
-    bool stop_heeded = false;
     // What the answers so far say of the line's pace (LinePace): whether a frame that began
     // before its command could have crossed the line is worth listening after.
     int pace = 0;
@@ -109,9 +106,9 @@ void link_close(ReaderLink& link);
 // its way is let in (for as long as its bytes can take, within the time-out), and a
 // partial frame is dropped. What came goes to the answer's earlier list, and to the
 // transcript. The first frame read after the write is the answer; see docs/design.md for
-// when the link listens on after it and when it cannot tell. Every wait asks Ctrl-C and
-// the stop signal each tick and ends with LINK_STOPPED: the wait running when a stop
-// comes, once (ReaderLink.stop_heeded).
+// when the link listens on after it and when it cannot tell. Every wait asks for a stop
+// (Ctrl-C, a stop signal: stop_requested(), which is quiet while the check holds the
+// signals to put a block back) each tick and ends with LINK_STOPPED.
 LinkAnswer link_command(ReaderLink& link, uint8_t code, const uint8_t* data, uint32_t count,
                         int timeout_ms);
 // Writes any bytes (a broken frame, for the module check) and waits as link_command does.
@@ -125,7 +122,7 @@ std::vector<LinkAnswer> link_drain(ReaderLink& link, int ms);
 // the transcript alone, and none is returned.
 std::vector<LinkAnswer> link_settle(ReaderLink& link);
 
-// Whether Ctrl-C or a stop signal asks the waits to end.
+// Whether Ctrl-C or a stop signal asks the waits to end (host/stop_signal.h).
 bool link_stop_asked();
 // The error word of an answer that is not one: "timeout", "checksum", "port", "too long",
 // "stopped", "ambiguous".
