@@ -157,7 +157,6 @@ TEST(AnswerMatching, ALineThatStreamsPartialFramesEndsEachWaitAtItsTimeOut) {
 // What a stop ends: the wait, at once, with the run's summary and JUnit file written.
 ToolRun run_tool_stopped(const std::vector<std::string>& args, int signal_number, int after_ms, double* took) {
     const std::string out = temp_file("out");
-    const double began = link_clock_ms();
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(open("/dev/null", O_RDONLY), 0);
@@ -186,7 +185,6 @@ ToolRun run_tool_stopped(const std::vector<std::string>& args, int signal_number
         waitpid(pid, nullptr, 0);
     }
     *took = link_clock_ms() - sent;
-    (void)began;
     run.out = file_text(out);
     unlink(out.c_str());
     return run;
