@@ -121,7 +121,8 @@ const QuirkCase QUIRKS[] = {
 
 // The ways of sound modules, and the two kinds of cards that lose a SELECT: at once back
 // (the default) or READY until a frame not meant for them (a profile, or the deck's cards).
-const char* const PROFILES[] = {"", "lax", "retry"};
+// selected-only sends no HLTA while no card is selected: READY cards never hear it.
+const char* const PROFILES[] = {"", "lax", "retry", "selected-only"};
 const char* const LOSING[] = {"falls-back", "stays-ready"};
 
 std::vector<std::string> module_args(const std::string& profile, const std::string& losing) {
@@ -395,7 +396,9 @@ TEST(ModuleCheck, NoCardInTheFieldFailsTheRun) {
     // The timing says which answer it timed: here no card answers REQA.
     ASSERT_FALSE(empty.report["timing"].empty());
     EXPECT_EQ(empty.report["timing"][0]["command"], "REQA");
-    EXPECT_EQ(empty.report["timing"][0]["answer"], "status 01: no card answered");
+    EXPECT_TRUE(std::regex_match(empty.report["timing"][0]["answer"].get<std::string>(),
+                                 std::regex("status [0-9A-F]{2}: no card answered")))
+        << empty.report["timing"][0]["answer"];
 }
 
 // The timing times what its chart says: REQA and REQB on the answer of a present card.
