@@ -2,6 +2,7 @@
 #include "check/checks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "reader/reader_protocol.h"
@@ -14,8 +15,12 @@ static ByteList frame_bytes(uint8_t head, const ByteList& data) {
     return ByteList(out, out + n);
 }
 
-// Long enough for a second copy of an answer to come in after the first, at any rate.
-static int drain_ms(uint32_t baud, size_t answer_bytes) { return (int)line_ms(baud, (uint32_t)(2 * answer_bytes + 8)) + 5; }
+// Long enough for a second copy of an answer, sent right after the first (within a byte
+// time of its end), to come in whole at any rate, with 2 ms for the scheduler. A copy later
+// than that comes as the next probe goes out, and fails it there.
+static int drain_ms(uint32_t baud, size_t answer_bytes) {
+    return (int)std::ceil(line_ms(baud, (uint32_t)(answer_bytes + 2))) + 2;
+}
 
 // Sends one probe and judges what came for it; "" when it was one good frame alone, with
 // a status, and every field its command reads when it succeeded.
