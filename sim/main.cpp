@@ -106,11 +106,8 @@ static bool set_up(const Options& options, Simulator& sim) {
     // A pty delivers at once: under the line pace (and under the adapter's, beneath its
     // hold) commands and answers are held to the rate the host set. A device's UART keeps
     // the pace itself; its rate still times the flood.
-    LinePacer& pacer = sim.answers.pacer;
-    pacer.paced = options.device.empty() && options.pace != PACE_NONE;
-    pacer.pace = options.pace;
-    pacer.hold_us = options.hold_us;
-    pacer.baud = options.device.empty() ? DEFAULT_PTY_BAUD : options.baud;
+    const bool pty = options.device.empty();
+    sim.answers.pacer = line_pacer(options.pace, options.hold_us, pty, pty ? DEFAULT_PTY_BAUD : options.baud);
     return true;
 }
 

@@ -2,6 +2,15 @@
 
 #include <algorithm>
 
+LinePacer line_pacer(Pace pace, Micros hold_us, bool pty, unsigned baud) {
+    LinePacer pacer;
+    pacer.pace = pace;
+    pacer.hold_us = hold_us;
+    pacer.paced = pty && pace != PACE_NONE;
+    pacer.baud = baud;
+    return pacer;
+}
+
 Micros line_time_us(unsigned baud, uint64_t n) {
     return baud ? (Micros)(n * BITS_PER_BYTE * (uint64_t)MICROS_PER_S / baud) : 0;
 }
@@ -83,10 +92,23 @@ void pacer_take_due(LinePacer& pacer, Micros now_us, Bytes* out) {
     pacer.queue.erase(pacer.queue.begin(), pacer.queue.begin() + (ptrdiff_t)due);
 }
 
+// When the k-th queued byte (from 0) is through the line.
+static Micros queued_due_us(const LinePacer& pacer, size_t k) {
+    return pacer.out.start_us + line_time_us(pacer.baud, pacer.out.bytes - pacer.queue.size() + k + 1);
+}
+
 Micros pacer_next_due_us(const LinePacer& pacer) {
-    Micros next = pacer.queue.empty() ? -1 : head_due_us(pacer);
-    if (!pacer.held.empty() && (next < 0 || pacer.held_since_us + pacer.hold_us < next))
-        next = pacer.held_since_us + pacer.hold_us;
+    if (pacer.pace != PACE_LATENCY) return pacer.queue.empty() ? -1 : head_due_us(pacer);
+    // Behind the adapter nothing is written before its timer runs out (the first byte
+    // held starts it) or a packet is full.
+    Micros next = -1;
+    if (!pacer.held.empty()) next = pacer.held_since_us + pacer.hold_us;
+    else if (!pacer.queue.empty()) next = head_due_us(pacer) + pacer.hold_us;
+    size_t room = ADAPTER_PACKET_BYTES - pacer.held.size();
+    if (pacer.queue.size() >= room) {
+        Micros full = queued_due_us(pacer, room - 1);
+        if (next < 0 || full < next) next = full;
+    }
     return next;
 }
 

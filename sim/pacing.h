@@ -45,6 +45,10 @@ struct LinePacer {
     PacedRun in;                 // the command bytes' run (paced only)
 };
 
+// The pacer of a line under a pace: on a pty (pty true) the simulator keeps the rate itself
+// under the line and latency paces; a device's UART keeps it, so there bytes go at once
+// (behind the adapter's hold under the latency pace) and the pacer only keeps time.
+LinePacer line_pacer(Pace pace, Micros hold_us, bool pty, unsigned baud);
 // How long n bytes take on the line at baud (0 at baud 0).
 Micros line_time_us(unsigned baud, uint64_t n);
 // A new rate for the bytes not yet through; those already timed keep their times.
@@ -56,7 +60,8 @@ void pacer_set_baud(LinePacer& pacer, unsigned baud);
 bool pacer_put(LinePacer& pacer, const uint8_t* bytes, size_t n, Micros now_us, Bytes* write_now);
 // Appends to *out the queued bytes that the line (and the adapter) have delivered by now_us.
 void pacer_take_due(LinePacer& pacer, Micros now_us, Bytes* out);
-// When the next queued byte is due or the held bytes are let go, or -1 when nothing waits.
+// When pacer_take_due next writes something (a queued byte due; behind the adapter, its
+// timer or a full packet), or -1 when nothing waits.
 Micros pacer_next_due_us(const LinePacer& pacer);
 // Everything still queued or held, at once: the program is ending.
 void pacer_drain(LinePacer& pacer, Bytes* out);
