@@ -64,5 +64,3 @@ std::string status_name(const StatusTable& table, uint8_t value) {
     if (sharing == 0) return "?";
     return sharing == STATUS_REASONS - 1 ? "FAILED" : name;
 }
-
-const char* status_name(uint8_t status) { return status < STATUS_REASONS ? NAMES[status] : "?"; }

@@ -50,5 +50,3 @@ inline uint8_t status_value(const StatusTable& table, uint8_t reason) {
 // the reason's ("NO_CARD"), the reasons' joined by "/" when several share the value,
 // "FAILED" when every failure does, "?" when no reason has it.
 std::string status_name(const StatusTable& table, uint8_t value);
-// Under the default table.
-const char* status_name(uint8_t status);
