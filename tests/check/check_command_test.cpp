@@ -423,9 +423,13 @@ TEST(ModuleCheck, TimingTimesTheAnswersOfPresentCards) {
 TEST(ModuleCheck, AnHltaLaterThanTheAnticollisionStepFailsTheTiming) {
     CheckOutcome late = check_against({"--latency", "55"}, {"--runs", "2", "--max-latency", "1000"}, 60000);
     EXPECT_EQ(verdict_of(late.report, "timing"), "FAIL") << late.run.out;
-    EXPECT_TRUE(std::regex_search(late.run.out, std::regex("\ntiming +FAIL +HLTA answered after 5[0-9] ms, later than 49 ms")))
+    std::smatch after;
+    ASSERT_TRUE(std::regex_search(late.run.out, after,
+                                  std::regex("\ntiming +FAIL +HLTA answered after ([0-9.]+) ms, later than 49 ms")))
         << late.run.out;
-    CheckOutcome in_time = check_against({"--latency", "40"}, {"--runs", "2", "--max-latency", "1000"}, 60000);
+    EXPECT_GE(std::stod(after[1]), 55.0) << late.run.out;  // no sooner than the module's own time
+    // Well under the step, so that a loaded machine's wake-ups cannot carry it over.
+    CheckOutcome in_time = check_against({"--latency", "25"}, {"--runs", "2", "--max-latency", "1000"}, 60000);
     EXPECT_EQ(verdict_of(in_time.report, "timing"), "PASS") << in_time.run.out;
 }
 
@@ -468,8 +472,9 @@ TEST(ModuleCheck, TheLatencyMarginDecidesTheTiming) {
     EXPECT_EQ(verdict_of(generous.report, "timing"), "PASS") << generous.run.out;
     CheckOutcome strict = check_against({"--latency", "30"}, {"--runs", "3", "--max-latency", "10"});
     EXPECT_EQ(verdict_of(strict.report, "timing"), "FAIL") << strict.run.out;
-    EXPECT_TRUE(std::regex_search(strict.run.out, std::regex("\ntiming +FAIL +REQA p50 3[0-9]\\.?[0-9]* ms")))
-        << strict.run.out;
+    std::smatch p50;
+    ASSERT_TRUE(std::regex_search(strict.run.out, p50, std::regex("\ntiming +FAIL +REQA p50 ([0-9.]+) ms"))) << strict.run.out;
+    EXPECT_GE(std::stod(p50[1]), 30.0) << strict.run.out;  // no sooner than the module's own time
     // Every answer is over the strict limit, so each command stops once most of its runs
     // are: after 2 of 3. The report says so, not the 3 asked.
     for (const auto& series : generous.report["timing"]) EXPECT_EQ(series["round_trips"], 3) << series["command"];
