@@ -93,7 +93,13 @@ int check_type_a_anticollision(CheckRun& run, std::string& seen) {
     int verdict = request_idle(run, reqa, seen);
     if (verdict == CHECK_SKIP) {
         const std::string hidden = halted_by_another(run);
-        return hidden.empty() ? verdict : fail(seen, hidden);
+        if (!hidden.empty()) return fail(seen, hidden);
+        // The run's own HLTAs halt a lone card: taking it out and back would not help. The
+        // wake-ups tell it from several halted ones.
+        std::string why;
+        if (run.cards_a.size() == 1 && survey_type_a(run, why) == CHECK_PASS && run.cards_a.size() == 1)
+            return skip(seen, "one Type A card reached (" + uid_list(run.cards_a) + "): several needed");
+        return verdict;
     }
     if (verdict != CHECK_PASS) return verdict;
     std::vector<TypeACard> idle, found;

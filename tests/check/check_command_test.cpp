@@ -325,6 +325,10 @@ TEST(ModuleCheck, WhatTheFieldLacksIsSkipped) {
         EXPECT_EQ(verdict_of(lean.report, check), "SKIP") << check << "\n" << lean.run.out;
     EXPECT_EQ(verdict_of(lean.report, "mifare-write"), "PASS") << lean.run.out;
     EXPECT_TRUE(std::regex_search(lean.run.out, std::regex("\ntype-b-request +SKIP +no Type B card in the field")));
+    // The lone card is halted by the run itself: no use taking it out of the field and back.
+    EXPECT_TRUE(std::regex_search(lean.run.out, std::regex("\ntype-a-anticollision +SKIP +one Type A card reached "
+                                                           "\\(11 22 33 44\\): several needed")))
+        << lean.run.out;
 }
 
 // Cards an operator or an earlier run left halted are woken with WUPA. A field halted
