@@ -130,6 +130,8 @@ vmr410 vmr410_wine_script_ratio 1.2 x
 vmr410 vmr410_wine_script_null_ratio 1.3 x
 vmr410 vmr410_wine_anticoll_rate 280 cards/s
 vmr410 vmr410_wine_anticoll_cards_missed 0 cards
+net net_rfc2217_vs_pyserial 0.95 x
+net net_rfc2217_vs_pty 1.06 x
 link link_ratio_line 1.01 x
 link link_ratio_latency 1.0 x
 link link_ratio_none 1.4 x
@@ -177,6 +179,9 @@ class Check(unittest.TestCase):
             ("Wine cycle slow", {"vmr410_wine_anticoll_rate": "149.9"}, ["under Wine finds 149.9 cards/s, not 150"]),
             ("Wine cycle finds the first card only", {"vmr410_wine_anticoll_cards_missed": "2"},
              ["under Wine missed 2 of the cards"]),
+            ("rfc2217 slower than pyserial", {"net_rfc2217_vs_pyserial": "1.11"}, ["1.11 x pyserial's own client"]),
+            ("rfc2217 at pyserial's bound", {"net_rfc2217_vs_pyserial": "1.1"}, []),
+            ("rfc2217 slow beside the pty", {"net_rfc2217_vs_pty": "1.31"}, ["1.31 x the same on the pty"]),
             ("link slow on the paced line", {"link_ratio_line": "1.06"}, ["1.06 x a raw termios loop"]),
             ("link at the bound behind the latency timer", {"link_ratio_latency": "1.05"}, []),
             ("link slow with no pace", {"link_ratio_none": "2.1"}, ["2.10 x a raw termios loop"]),

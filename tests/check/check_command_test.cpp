@@ -526,19 +526,23 @@ std::string seen_of(const nlohmann::json& report, const std::string& check) {
 
 // A module that answers every command twice fails the framing check; the other checks judge
 // each command by its own first answer, never by the second copy of the one before.
+// With no pace the module writes both copies at once, so they come in one read whatever the
+// machine's load: on the UART's own pace the second copy would begin one byte time after the
+// first ends, and a loaded host could read it on either side of the next command.
 TEST(ModuleCheck, ADoubledAnswerFailsTheFramingAndNothingElseIsJudgedByIt) {
-    CheckOutcome plain = check_against({}, {"--runs", "3"});
-    CheckOutcome doubled = check_against({"--quirk", "double-answer"}, {"--runs", "3"});
+    CheckOutcome plain = check_against({"--pace", "none"}, {"--runs", "3"});
+    CheckOutcome doubled = check_against({"--pace", "none", "--quirk", "double-answer"}, {"--runs", "3"});
     ASSERT_TRUE(doubled.report.contains("checks")) << doubled.run.out << doubled.run.err;
     EXPECT_EQ(verdict_of(doubled.report, "framing"), "FAIL") << doubled.run.out;
     for (const char* check : {"type-a-request", "type-a-select", "type-b-request", "type-b-attrib", "mifare-auth"}) {
         EXPECT_EQ(verdict_of(doubled.report, check), "PASS") << check << "\n" << doubled.run.out;
         EXPECT_EQ(seen_of(plain.report, check), seen_of(doubled.report, check)) << check;
     }
-    // No round trip is shorter than the bytes of the command and its answer on the line.
-    for (const auto& series : doubled.report["timing"])
-        for (const auto& ms : series["samples_ms"])
-            EXPECT_GE(ms.get<double>(), series["line_ms"].get<double>()) << series["command"] << "\n" << doubled.run.out;
+    // Every timed command has its own answer in each run: the copies add no sample.
+    ASSERT_EQ(plain.report["timing"].size(), doubled.report["timing"].size()) << doubled.run.out;
+    for (size_t i = 0; i < plain.report["timing"].size(); ++i)
+        EXPECT_EQ(plain.report["timing"][i]["samples_ms"].size(), doubled.report["timing"][i]["samples_ms"].size())
+            << doubled.report["timing"][i]["command"] << "\n" << doubled.run.out;
 }
 
 struct UsageCase {
