@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "check/check_modules.h"
+#include "cli/terminal.h"
 #include "hextext/hex_text.h"
 #include "host/escape.h"
 #include "host/files.h"
@@ -19,16 +21,27 @@ static const char EXAMPLES[] =
     "  vmr410 -p COM3 check --key FFFFFFFFFFFF --block 8 --report module.html --json module.json\n"
     "  vmr410 -p /dev/ttyUSB0 check --all-rates --max-latency 20\n"
     "  vmr410 -p /dev/ttyUSB0 check --strict      # a production line: every reference card present\n"
+    "  vmr410 -b 115200 check -p /dev/ttyUSB0 -p /dev/ttyUSB1 -p /dev/ttyUSB2 --junit modules.xml\n"
     "\nExit status: 0 nothing failed; 1 a check failed, or every check that needs a card skipped (no\n"
     "card in the field), or with --strict any check skipped; 2 bad option or an output file that\n"
     "cannot be written (a FIFO or a device is refused), nothing sent; 3 the port cannot be opened;\n"
-    "5 an output (standard output, --log, --json, --report) failed while written; 130 or 143\n"
-    "stopped by SIGINT or SIGTERM, after the block the check had overwritten was put back (if it\n"
-    "cannot be, what it held is printed on standard error). A check that does not find the card\n"
+    "5 an output (standard output, --log, --json, --report, --junit) failed while written; 130 or\n"
+    "143 stopped by SIGINT or SIGTERM, after the block the check had overwritten was put back (if\n"
+    "it cannot be, what it held is printed on standard error). With several -p the status is the\n"
+    "worst of the modules': 3 when a port could not be opened (that module was not checked), else\n"
+    "1 when a module failed, else 0; 5 and 130/143 as for one. A check that does not find the card\n"
     "it needs in the field is SKIP, not FAIL, and says which card. The checks that need idle cards\n"
     "skip when the cards are halted (a second run right after the first): take them out of the\n"
     "field and back. Each row is printed as its check finishes; on a terminal, standard error\n"
-    "shows the check running.\n";
+    "shows the check running.\n"
+    "\nSeveral modules: -p after check, once for each, checks them side by side, a connection each\n"
+    "(the tool's -p is then not used; -b and -t hold for all). The table has a row per check and\n"
+    "a column per module, the numbers of the list above it (the FAIL and SKIP reasons under the\n"
+    "row), or where that is wider than the terminal ($COLUMNS when standard output is no\n"
+    "terminal, else 80) a block per module; then a summary line per module. A module that fails,\n"
+    "or whose port fails, does not stop the others. --json holds {\"modules\": [...]}, an object as\n"
+    "for one module for each (one -p keeps the single object); --junit a test suite per module;\n"
+    "--report a section per module; --log each module's transcript in turn.\n";
 
 // Six bytes of hex, spaces between pairs optional.
 static std::string key_error(const std::string& text, uint8_t* key) {
@@ -65,8 +78,15 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
     app.add_option("--key", key, "key A of the MIFARE Classic card (default 3C5A7E91B4D2)")->type_name("KEY");
     app.add_option("--block", out.options.block, "a data block the check may write; restored afterwards (default 4)")
         ->type_name("N");
-    app.add_option("--json", out.json_path, "write the results, times and answers as JSON")->type_name("FILE");
-    app.add_option("--report", out.report_path, "write a report: one HTML page with charts")->type_name("FILE.html");
+    app.add_option("-p,--port", out.ports,
+                   "a module to check; once per module, checked side by side (replaces the tool's -p)")
+        ->type_name("PORT");
+    app.add_option("--json", out.json_path,
+                   "write the results, times and answers as JSON (with several -p: {\"modules\": [...]})")
+        ->type_name("FILE");
+    app.add_option("--junit", out.junit_path, "write the checks as JUnit XML: a test suite per module")
+        ->type_name("FILE");
+    app.add_option("--report", out.report_path, "write a report: one HTML page with charts (a section per module)")->type_name("FILE.html");
     app.add_option("--max-latency", out.options.max_latency_ms,
                    "how far a command's median round trip may exceed its line time (default 100)")
         ->check(CLI::Validator(
@@ -113,58 +133,6 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
         return EXIT_CHECK_USAGE;
     }
     return 0;
-}
-
-// The check's outputs, open before anything is sent.
-struct CheckOutputs {
-    TranscriptFile log;
-    OutputFile json, report;
-};
-
-static bool open_output(const char* option, const std::string& path, OutputFile& file) {
-    std::string error;
-    if (path.empty() || output_open(file, path, &error)) return true;
-    fprintf(stderr, "vmr410 check: %s %s\n", option, error.c_str());
-    return false;
-}
-
-static void abandon_outputs(CheckOutputs& outputs) {
-    output_abandon(outputs.log.file);
-    output_abandon(outputs.json);
-    output_abandon(outputs.report);
-}
-
-// Closes a file output; false with what and why on stderr when a write, flush or close failed.
-static bool closed(const char* option, OutputFile& file) {
-    if (file.path.empty() || output_close(file) == 0) return true;
-    fprintf(stderr, "vmr410 check: %s\n", output_failure(option, file).c_str());
-    return false;
-}
-
-static bool write_output(const char* option, OutputFile& file, const std::string& text) {
-    if (file.path.empty()) return true;
-    output_write(file, text);
-    return closed(option, file);
-}
-
-// Said when a stop came: what was done about the block.
-static void report_stop(const CheckReport& report, int block) {
-    const std::string name = "block " + std::to_string(block);
-    if (report.not_restored.empty())
-        fprintf(stderr, "vmr410 check: interrupted by %s; %s holds what it held before\n",
-                stop_signal_name(report.stopped_by), name.c_str());
-    else
-        fprintf(stderr, "vmr410 check: interrupted by %s\n", stop_signal_name(report.stopped_by));
-}
-
-// The block left overwritten: its content, so the operator can write it back.
-static void report_not_restored(const CheckReport& report, int block) {
-    if (report.not_restored.empty()) return;
-    const std::string bytes = hex_bytes(report.not_restored.data(), report.not_restored.size());
-    fprintf(stderr,
-            "vmr410 check: block %d not restored; it held %s\n"
-            "  to write it back: vmr410 wupa select auth %d write %d \"%s\"\n",
-            block, bytes.c_str(), block, block, bytes.c_str());
 }
 
 // The table grows on out as the checks finish; on a terminal, stderr shows the check that
@@ -214,6 +182,9 @@ static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutp
     // A stopped run's files hold the checks that ran.
     bool files = write_output("--json", outputs.json, check_json(report));
     files = write_output("--report", outputs.report, check_html(report)) && files;
+    files = write_output("--junit", outputs.junit,
+                         junit_xml(std::vector<JunitSuite>{check_junit_suite(report, check_rows(line.options))})) &&
+            files;
     if (fflush(out) != 0 || ferror(out)) {
         fprintf(stderr, "vmr410 check: standard output: %s\n", strerror(errno ? errno : EIO));
         files = false;
@@ -235,12 +206,14 @@ static bool prepare(const std::vector<std::string>& args, const std::string& por
     *status = parse_check_args(args, line, done);
     if (done) return false;
     if (!open_output("--log", log, outputs.log.file) || !open_output("--json", line.json_path, outputs.json) ||
-        !open_output("--report", line.report_path, outputs.report)) {
+        !open_output("--report", line.report_path, outputs.report) ||
+        !open_output("--junit", line.junit_path, outputs.junit)) {
         abandon_outputs(outputs);
         *status = EXIT_CHECK_USAGE;
         return false;
     }
-    line.options.port = port;
+    if (line.ports.empty()) line.ports.push_back(port);
+    line.options.port = line.ports[0];
     line.options.baud = baud;
     line.options.timeout_ms = timeout_ms;
     return true;
@@ -252,15 +225,23 @@ int run_check_on_link(ReaderLink& link, const std::vector<std::string>& args, co
     CheckOutputs outputs;
     int status = 0;
     if (!prepare(args, port, link.baud, timeout_ms, "", line, outputs, &status)) return status;
+    if (line.ports.size() > 1 || line.ports[0] != port) {
+        fprintf(stderr, "vmr410 check: -p %s: at the prompt the check runs on the prompt's own port, %s\n",
+                shown_text(line.ports.back()).c_str(), shown_text(port).c_str());
+        abandon_outputs(outputs);
+        return EXIT_CHECK_USAGE;
+    }
     return run_on_link(link, line, outputs, stdout, progress);
 }
 
-int run_check_command(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
+int run_check_command(const std::vector<std::string>& args, const std::string& tool_port, uint32_t baud,
                       int timeout_ms, const std::string& log, bool progress) {
     CheckCommandLine line;
     CheckOutputs outputs;
     int status = 0;
-    if (!prepare(args, port, baud, timeout_ms, log, line, outputs, &status)) return status;
+    if (!prepare(args, tool_port, baud, timeout_ms, log, line, outputs, &status)) return status;
+    if (line.ports.size() > 1) return run_check_modules(line, outputs, stdout, progress, stdout_columns());
+    const std::string& port = line.options.port;
     ReaderLink link;
     std::string error;
     const int opened = link_open(link, port.c_str(), baud, error);

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/check_outputs.h"
 
 struct CheckCommandLine {
     CheckOptions options;
-    std::string json_path, report_path;
+    std::vector<std::string> ports;  // -p after check: the modules, checked side by side
+    std::string json_path, report_path, junit_path;
 };
 
 // Parses the words after "check". 0 to go on; otherwise the exit status: 0 when --help

@@ -1,5 +1,6 @@
 // The JUnit file of a script: one test case per line, passed, failed with what came instead,
-// or skipped when the run ended before it.
+// or skipped when the run ended before it. The module check writes one the same way: a test
+// suite per module, a test case per check.
 #pragma once
 
 #include <string>
@@ -12,7 +13,16 @@ struct ScriptCase {
     double ms;
     bool skipped;         // not run: the run ended before the line
     std::string detail;   // the answer as printed, for a failed line
+    std::string skip_why = "";  // why it was skipped; "" says the run ended before this line
+};
+
+struct JunitSuite {
+    std::string name;
+    std::vector<ScriptCase> cases;
+    double seconds = -1;  // the suite's time; -1 for the sum of its cases'
 };
 
 // JUnit XML: one test suite named suite, one test case per line.
 std::string junit_xml(const std::string& suite, const std::vector<ScriptCase>& cases);
+// JUnit XML with the suites in their order.
+std::string junit_xml(const std::vector<JunitSuite>& suites);
