@@ -196,14 +196,26 @@ TEST(ModuleChecks, AFailingPortLeavesTheOthersWhole) {
     EXPECT_NE(run.out.find("\n3: not checked: cannot open /nonexistent-port"), std::string::npos) << run.out;
 }
 
-// Where a row of columns does not fit, a block per module, each its own table.
+// Where a row of columns does not fit, a block per module, each its own table; the --log
+// file holds each module's transcript in turn.
 TEST(ModuleChecks, ANarrowTerminalGetsABlockPerModule) {
     SimRunner a, b;
     ASSERT_FALSE(a.path.empty());
     ASSERT_FALSE(b.path.empty());
     Columns narrow("30");
-    const ToolRun run = run_tool(check_args({a.path, b.path}, {"--runs", "2"}));
+    const std::string log = temp_path("m.log");
+    std::vector<std::string> args = check_args({a.path, b.path}, {"--runs", "2"});
+    args.insert(args.begin(), {"--log", log});
+    const ToolRun run = run_tool(args);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::string transcript = file_text(log);
+    unlink(log.c_str());
+    const size_t log_a = transcript.find("# module 1: " + a.path + "\n"),
+                 log_b = transcript.find("\n# module 2: " + b.path + "\n");
+    ASSERT_EQ(log_a, 0u) << transcript.substr(0, 200);
+    ASSERT_NE(log_b, std::string::npos);
+    EXPECT_NE(transcript.substr(0, log_b).find("MF_WRITE"), std::string::npos);
+    EXPECT_NE(transcript.substr(log_b).find("MF_WRITE"), std::string::npos);
     const size_t first = run.out.find("\nmodule 1: " + a.path + "\nCHECK "),
                  second = run.out.find("\nmodule 2: " + b.path + "\nCHECK ");
     ASSERT_NE(first, std::string::npos) << run.out;
