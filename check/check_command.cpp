@@ -6,7 +6,6 @@
 #include <CLI/CLI.hpp>
 
 #include "check/check_modules.h"
-#include "cli/terminal.h"
 #include "hextext/hex_text.h"
 #include "host/escape.h"
 #include "host/files.h"
@@ -235,12 +234,12 @@ int run_check_on_link(ReaderLink& link, const std::vector<std::string>& args, co
 }
 
 int run_check_command(const std::vector<std::string>& args, const std::string& tool_port, uint32_t baud,
-                      int timeout_ms, const std::string& log, bool progress) {
+                      int timeout_ms, const std::string& log, bool progress, int columns) {
     CheckCommandLine line;
     CheckOutputs outputs;
     int status = 0;
     if (!prepare(args, tool_port, baud, timeout_ms, log, line, outputs, &status)) return status;
-    if (line.ports.size() > 1) return run_check_modules(line, outputs, stdout, progress, stdout_columns());
+    if (line.ports.size() > 1) return run_check_modules(line, outputs, stdout, progress, columns);
     const std::string& port = line.options.port;
     ReaderLink link;
     std::string error;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "check/check.h"
-#include "cli/junit.h"
+#include "host/junit.h"
 #include "host/transcript.h"
 
 struct CheckOutputs {

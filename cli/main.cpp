@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
         }
         interrupt_catch();
         const int status = run_check_command(lines[0].args, port, baud, session.timeout_ms, log,
-                                             stderr_is_terminal());
+                                             stderr_is_terminal(), stdout_columns());
         return interrupt_asked() ? EXIT_INTERRUPTED : status;
     }
 

@@ -1,4 +1,4 @@
-#include "cli/junit.h"
+#include "host/junit.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-// The JUnit file of a script: one test case per line, passed, failed with what came instead,
-// or skipped when the run ended before it. The module check writes one the same way: a test
-// suite per module, a test case per check.
+// JUnit XML, for the tool and the check. A script's: one test case per line, passed, failed
+// with what came instead, or skipped when the run ended before it. The module check's: a
+// test suite per module, a test case per check.
 #pragma once
 
 #include <string>
