@@ -1,9 +1,13 @@
 #include <signal.h>
 
+#include <atomic>
+
 #include "host/interrupt.h"
 #include "host/stop_signal.h"
 
-static volatile sig_atomic_t requested = 0;
+// Atomic: read by every module checked side by side, each on its thread (lock-free, so the
+// handler may set it).
+static std::atomic<int> requested{0};
 static struct sigaction previous_term;
 
 static void note(int) { requested = STOP_SIGTERM; }
