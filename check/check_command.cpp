@@ -125,6 +125,10 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
         return app.exit(e) == 0 ? 0 : EXIT_CHECK_USAGE;
     }
     std::string error = key.empty() ? "" : key_error(key, out.options.key);
+    // Two runs on one line would take each other's answers.
+    for (size_t i = 0; error.empty() && i < out.ports.size(); ++i)
+        for (size_t k = 0; k < i; ++k)
+            if (out.ports[k] == out.ports[i]) error = "-p " + out.ports[i] + ": given twice; each module once";
     if (error.empty()) error = block_error(out.options.block);
     if (!error.empty()) {
         fprintf(stderr, "vmr410 check: %s\n", shown_text(error).c_str());

@@ -12,6 +12,8 @@
 #include <regex>
 #include <thread>
 
+#include "check/check_command.h"
+
 #include "sim_runner.h"
 #include "tool_runner.h"
 
@@ -243,6 +245,24 @@ TEST(ModuleChecks, OneModuleKeepsItsOwnObject) {
     EXPECT_NE(xml.find("<testsuite name=\"" + sim.path + "\" tests=\"18\" failures=\"0\""), std::string::npos) << xml;
     unlink(json.c_str());
     unlink(junit.c_str());
+}
+
+// Two runs on one line would take each other's answers: a port given twice is refused before
+// anything is opened, as is -p at the prompt's check (it runs on the prompt's own port).
+TEST(ModuleChecks, APortGivenTwiceIsRefused) {
+    const ToolRun twice = run_tool({"check", "-p", "/nonexistent-a", "-p", "/nonexistent-b", "-p", "/nonexistent-a"});
+    EXPECT_EQ(twice.status, 2) << twice.err;
+    EXPECT_NE(twice.err.find("-p /nonexistent-a: given twice"), std::string::npos) << twice.err;
+    EXPECT_EQ(twice.err.find("cannot open"), std::string::npos) << twice.err;
+    SimRunner sim;
+    ASSERT_FALSE(sim.path.empty());
+    ReaderLink link;
+    std::string error;
+    ASSERT_EQ(link_open(link, sim.path.c_str(), 115200, error), 0) << error;
+    EXPECT_EQ(run_check_on_link(link, {"-p", "/nonexistent-a"}, sim.path, 500), 2);
+    EXPECT_FALSE(link.command_out);  // nothing was sent
+    EXPECT_EQ(run_check_on_link(link, {"-p", sim.path, "--runs", "1"}, sim.path, 500), 0);  // its own port
+    link_close(link);
 }
 
 std::string block_4(const std::string& port) {
