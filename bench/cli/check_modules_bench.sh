@@ -9,13 +9,21 @@
 # Every run has fresh simulators: a check leaves the cards halted, and the next run's checks
 # that need idle cards would skip. bench/figures.py derives vmr410_check_modules_8_ratio (the
 # eight beside the one; the target is at most 1.5 x).
-# Usage: bench/cli/check_modules_bench.sh [NATIVE_BUILD]   (default build/native)
+# With --ser2net the modules are behind one ser2net on 127.0.0.1 (a private YAML, the ports
+# chosen here, telnet(rfc2217),tcp(nodelay), chardelay off), reached as rfc2217://, and the
+# figures are named vmr410_check_ser2net_* instead.
+# Usage: bench/cli/check_modules_bench.sh [NATIVE_BUILD] [--ser2net]   (default build/native)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/native}
+ser2net=${2:-}
+name=vmr410_check_modules
+[ "$ser2net" = --ser2net ] && name=vmr410_check_ser2net
 work=$(mktemp -d "${TMPDIR:-/tmp}/vmr410-modules-bench.XXXXXX")
 pids=()
 stop_sims() {
+    [ -f "$work/ser2net.pid" ] && kill "$(cat "$work/ser2net.pid")" 2>/dev/null
+    rm -f "$work/ser2net.pid"
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
     pids=()
@@ -40,29 +48,72 @@ start_sims() {  # N; sets ports (the -p words)
         [ -n "$pty" ] || { echo "check_modules_bench: simulator $i did not start: $(cat "$work/sim$i.err")" >&2; return 1; }
         ports+=(-p "$pty")
     done
+    [ "$ser2net" = --ser2net ] && behind_ser2net
+    return 0
+}
+
+# The ptys in ports behind one ser2net, each on a free TCP port of 127.0.0.1; ports then
+# names those.
+behind_ser2net() {
+    local ptys=() tcp i=0
+    for word in "${ports[@]}"; do [ "$word" = -p ] || ptys+=("$word"); done
+    read -r -a tcp < <(python3 -c 'import socket,sys
+s=[socket.socket() for _ in range(int(sys.argv[1]))]
+for x in s: x.bind(("127.0.0.1",0))
+print(" ".join(str(x.getsockname()[1]) for x in s))' "${#ptys[@]}")
+    : >"$work/ser2net.yaml"
+    ports=()
+    for pty in "${ptys[@]}"; do
+        cat >>"$work/ser2net.yaml" <<YAML
+connection: &module$i
+  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,${tcp[$i]}
+  connector: serialdev,$pty,115200n81,local
+  options:
+    chardelay: false
+YAML
+        ports+=(-p "rfc2217://127.0.0.1:${tcp[$i]}")
+        i=$((i + 1))
+    done
+    ser2net -n -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.out" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 250); do
+        python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2).close()' \
+            "${tcp[$((i - 1))]}" 2>/dev/null && return 0
+        sleep 0.02
+    done
+    echo "check_modules_bench: ser2net did not listen: $(cat "$work/ser2net.out")" >&2
+    return 1
 }
 
 status=0
-# One check of N modules on fresh simulators: "SECONDS USER SYSTEM MAX_RSS_KB" to stdout.
+# One check of N modules on fresh simulators, in this shell (the simulators' pids stay known
+# to the trap): "SECONDS USER SYSTEM MAX_RSS_KB" appended to $work/times.
 run_check() {
-    start_sims "$1" || return 1
+    start_sims "$1" || { status=1; return 1; }
     /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
         "$build/vmr410" -b 115200 check "${ports[@]}" >"$work/check.out" 2>"$work/check.err"
     local rc=$?
     if [ $rc -ne 0 ]; then
         echo "check_modules_bench: $1 modules: exit $rc" >&2; tail -n "$1" "$work/check.out" >&2; status=1
     fi
-    tail -n 1 "$work/time"
+    tail -n 1 "$work/time" >>"$work/times"
+    stop_sims
 }
 
 median_seconds() {  # N: the median of 3 runs
-    for _ in 1 2 3; do run_check "$1" | cut -d' ' -f1; done | sort -n | sed -n 2p
+    : >"$work/times"
+    for _ in 1 2 3; do run_check "$1"; done
+    cut -d' ' -f1 "$work/times" | sort -n | sed -n 2p
 }
 
-echo "vmr410_check_modules_1 $(median_seconds 1) s"
-echo "vmr410_check_modules_8 $(median_seconds 8) s"
-read -r seconds user system rss < <(run_check 32)
-echo "vmr410_check_modules_32 $seconds s"
-echo "vmr410_check_modules_32_cpu $(awk -v u="$user" -v s="$system" 'BEGIN {printf "%.2f", u + s}') s"
-echo "vmr410_check_modules_32_rss $(awk -v k="$rss" 'BEGIN {printf "%.1f", k / 1024}') MB"
+median_seconds 1 >"$work/median1"
+median_seconds 8 >"$work/median8"
+echo "${name}_1 $(cat "$work/median1") s"
+echo "${name}_8 $(cat "$work/median8") s"
+: >"$work/times"
+run_check 32
+read -r seconds user system rss <"$work/times"
+echo "${name}_32 $seconds s"
+echo "${name}_32_cpu $(awk -v u="$user" -v s="$system" 'BEGIN {printf "%.2f", u + s}') s"
+echo "${name}_32_rss $(awk -v k="$rss" 'BEGIN {printf "%.1f", k / 1024}') MB"
 exit $status
