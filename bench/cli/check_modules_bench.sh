@@ -106,6 +106,15 @@ median_seconds() {  # N: the median of 3 runs
     cut -d' ' -f1 "$work/times" | sort -n | sed -n 2p
 }
 
+# Behind ser2net only when the tool reaches a module there at all: no figures otherwise.
+if [ "$ser2net" = --ser2net ]; then
+    start_sims 1 || exit 1
+    if ! "$build/vmr410" -b 115200 -p "${ports[1]}" reqa >"$work/probe.out" 2>&1; then
+        echo "check_modules_bench: no module reached through ser2net: $(cat "$work/probe.out")" >&2
+        exit 1
+    fi
+    stop_sims
+fi
 median_seconds 1 >"$work/median1"
 median_seconds 8 >"$work/median8"
 echo "${name}_1 $(cat "$work/median1") s"
