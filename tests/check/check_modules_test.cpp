@@ -273,8 +273,9 @@ std::string block_4(const std::string& port) {
     return json.is_object() && json.contains("data") ? json["data"].get<std::string>() : "unread: " + read.out;
 }
 
-// One Ctrl-C reaches every module: each puts its own block back, and the check ends 130.
-TEST(ModuleChecks, OneStopReachesEveryModuleAndEachRestoresItsBlock) {
+// Two modules stopped by signal once either has its block overwritten.
+void stop_two_modules(int signal) {
+    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
     const std::string trace_a = temp_path("trace-a"), trace_b = temp_path("trace-b");
     SimRunner a({"--latency", "30", "--trace", trace_a}), b({"--latency", "30", "--trace", trace_b});
     ASSERT_FALSE(a.path.empty());
@@ -302,17 +303,25 @@ TEST(ModuleChecks, OneStopReachesEveryModuleAndEachRestoresItsBlock) {
         if (!wrote) usleep(1000);
     }
     ASSERT_TRUE(wrote) << "the check wrote nothing";
-    kill(pid, SIGINT);
+    kill(pid, signal);
     int status = -1;
     for (int waited = 0; waited < 20000 && waitpid(pid, &status, WNOHANG) != pid; waited += 5) usleep(5000);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << "\n" << file_text(err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << name << " " << status << "\n"
+                                                                           << file_text(err);
     const std::string said = file_text(err), table = file_text(out);
-    EXPECT_NE(said.find("module 1 (" + a.path + "): interrupted by SIGINT"), std::string::npos) << said;
-    EXPECT_NE(said.find("module 2 (" + b.path + "): interrupted by SIGINT"), std::string::npos) << said;
+    EXPECT_NE(said.find("module 1 (" + a.path + "): interrupted by " + name), std::string::npos) << said;
+    EXPECT_NE(said.find("module 2 (" + b.path + "): interrupted by " + name), std::string::npos) << said;
     EXPECT_EQ(count_of(table, "; interrupted: "), 2u) << table;
-    EXPECT_EQ(block_4(a.path), before_a);
-    EXPECT_EQ(block_4(b.path), before_b);
+    EXPECT_EQ(block_4(a.path), before_a) << name;
+    EXPECT_EQ(block_4(b.path), before_b) << name;
     for (const std::string& f : {trace_a, trace_b, out, err}) unlink(f.c_str());
+}
+
+// One Ctrl-C (or SIGTERM) reaches every module: each puts its own block back, and the check
+// ends 128 + the signal.
+TEST(ModuleChecks, OneStopReachesEveryModuleAndEachRestoresItsBlock) {
+    stop_two_modules(SIGINT);
+    stop_two_modules(SIGTERM);
 }
 
 }  // namespace
