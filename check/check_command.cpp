@@ -85,7 +85,8 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
         ->type_name("FILE");
     app.add_option("--junit", out.junit_path, "write the checks as JUnit XML: a test suite per module")
         ->type_name("FILE");
-    app.add_option("--report", out.report_path, "write a report: one HTML page with charts (a section per module)")->type_name("FILE.html");
+    app.add_option("--report", out.report_path, "write a report: one HTML page with charts (a section per module)")
+        ->type_name("FILE.html");
     app.add_option("--max-latency", out.options.max_latency_ms,
                    "how far a command's median round trip may exceed its line time (default 100)")
         ->check(CLI::Validator(
