@@ -146,6 +146,7 @@ struct LiveTable {
     FILE* out;
     bool progress;
     int shown;  // the length of the progress line on the terminal, 0 for none
+    CheckClock clock;
 };
 
 static void clear_progress(LiveTable& live) {
@@ -157,6 +158,7 @@ static void clear_progress(LiveTable& live) {
 
 static void on_started(void* context, int place, int planned, const std::string& name) {
     LiveTable& live = *(LiveTable*)context;
+    check_clock_started(live.clock);
     if (!live.progress) return;
     clear_progress(live);
     live.shown = fprintf(stderr, "check %d/%d %s...", place, planned, name.c_str());
@@ -166,6 +168,7 @@ static void on_started(void* context, int place, int planned, const std::string&
 
 static void on_finished(void* context, const CheckResult& result) {
     LiveTable& live = *(LiveTable*)context;
+    check_clock_finished(live.clock);
     clear_progress(live);
     print_check_row(live.out, result);
 }
@@ -174,7 +177,7 @@ static void on_finished(void* context, const CheckResult& result) {
 static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutputs& outputs, FILE* out,
                        bool progress) {
     CheckReport report;
-    LiveTable live{out, progress, 0};
+    LiveTable live{out, progress, 0, {}};
     const CheckProgress watch{on_started, on_finished, &live};
     print_check_head(out);
     stop_signal_catch();
@@ -187,7 +190,7 @@ static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutp
     bool files = write_output("--json", outputs.json, check_json(report));
     files = write_output("--report", outputs.report, check_html(report)) && files;
     files = write_output("--junit", outputs.junit,
-                         junit_xml(std::vector<JunitSuite>{check_junit_suite(report, check_rows(line.options))})) &&
+                         junit_xml(std::vector<JunitSuite>{check_junit_suite(report, check_rows(line.options), &live.clock)})) &&
             files;
     if (fflush(out) != 0 || ferror(out)) {
         fprintf(stderr, "vmr410 check: standard output: %s\n", strerror(errno ? errno : EIO));

@@ -49,10 +49,12 @@ struct Module {
     int status = 0;
     FILE* log = nullptr;  // its transcript, copied into --log FILE after the run
     Transcript transcript;
+    CheckClock clock;     // touched by its own thread only
 };
 
 void on_started(void* context, int place, int planned, const std::string& name) {
     Module& m = *(Module*)context;
+    check_clock_started(m.clock);
     std::lock_guard<std::mutex> hold(m.printer->lock);
     module_table_started(m.printer->table, m.number, place, planned, name);
     show(*m.printer, "");
@@ -60,6 +62,7 @@ void on_started(void* context, int place, int planned, const std::string& name) 
 
 void on_finished(void* context, const CheckResult& result) {
     Module& m = *(Module*)context;
+    check_clock_finished(m.clock);
     std::lock_guard<std::mutex> hold(m.printer->lock);
     show(*m.printer, module_table_result(m.printer->table, m.number, result));
 }
@@ -164,7 +167,7 @@ int run_check_modules(const CheckCommandLine& line, CheckOutputs& outputs, FILE*
     bool files = write_output("--json", outputs.json, check_modules_json(reports));
     files = write_output("--report", outputs.report, check_modules_html(reports)) && files;
     std::vector<JunitSuite> suites;
-    for (const CheckReport& r : reports) suites.push_back(check_junit_suite(r, rows));
+    for (const Module& m : modules) suites.push_back(check_junit_suite(m.report, rows, &m.clock));
     files = write_output("--junit", outputs.junit, junit_xml(suites)) && files;
     if (!outputs.log.file.path.empty()) files = write_log(outputs.log, modules) && files;
     if (fflush(out) != 0 || ferror(out)) {

@@ -5,6 +5,7 @@
 
 #include "hextext/hex_text.h"
 #include "host/escape.h"
+#include "host/reader_link.h"
 #include "host/stop_signal.h"
 
 bool open_output(const char* option, const std::string& path, OutputFile& file) {
@@ -52,15 +53,23 @@ void report_not_restored(const CheckReport& report, int block, const std::string
             who.c_str(), block, bytes.c_str(), port.c_str(), block, block, bytes.c_str());
 }
 
-JunitSuite check_junit_suite(const CheckReport& report, const std::vector<std::string>& rows) {
+void check_clock_started(CheckClock& clock) { clock.started_ms = link_clock_ms(); }
+
+void check_clock_finished(CheckClock& clock) { clock.ms.push_back(link_clock_ms() - clock.started_ms); }
+
+JunitSuite check_junit_suite(const CheckReport& report, const std::vector<std::string>& rows,
+                             const CheckClock* clock) {
     JunitSuite suite{report.port, {}, report.seconds};
     if (!report.port_error.empty()) {
         suite.cases.push_back(ScriptCase{"port", false, report.port_error, 0, false, report.port_error});
         return suite;
     }
-    for (const CheckResult& r : report.results)
-        suite.cases.push_back(ScriptCase{r.name, r.verdict == CHECK_PASS, r.seen, 0, r.verdict == CHECK_SKIP,
+    for (size_t i = 0; i < report.results.size(); ++i) {
+        const CheckResult& r = report.results[i];
+        const double ms = clock && i < clock->ms.size() ? clock->ms[i] : 0;
+        suite.cases.push_back(ScriptCase{r.name, r.verdict == CHECK_PASS, r.seen, ms, r.verdict == CHECK_SKIP,
                                          r.verdict == CHECK_FAIL ? r.seen : "", r.seen.empty() ? "skipped" : r.seen});
+    }
     const std::string why = report.stopped_by != 0
                                 ? std::string("not run: stopped by ") + stop_signal_name(report.stopped_by)
                                 : "not run";

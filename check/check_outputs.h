@@ -28,7 +28,17 @@ void report_stop(const CheckReport& report, int block, const std::string& who = 
 // The block left overwritten: its content, so the operator can write it back.
 void report_not_restored(const CheckReport& report, int block, const std::string& who = "");
 
+// How long each check of a run took, from its start to its result, told by the run's
+// progress (for the JUnit cases' times).
+struct CheckClock {
+    double started_ms = 0;
+    std::vector<double> ms;  // one a result, in the results' order
+};
+void check_clock_started(CheckClock& clock);
+void check_clock_finished(CheckClock& clock);
+
 // A module's checks as a JUnit test suite named for its port: each check passed, failed
-// with what was seen, or skipped with why; the planned rows no check reached skipped as not
-// run; a port that could not be opened one failed case.
-JunitSuite check_junit_suite(const CheckReport& report, const std::vector<std::string>& rows);
+// with what was seen, or skipped with why, with its time from clock when given; the planned
+// rows no check reached skipped as not run; a port that could not be opened one failed case.
+JunitSuite check_junit_suite(const CheckReport& report, const std::vector<std::string>& rows,
+                             const CheckClock* clock = nullptr);

@@ -138,12 +138,15 @@ TEST(ModuleTable, TheJunitSuiteOfAModule) {
     r.seconds = 2.5;
     r.stopped_by = 15;
     r.results = {result("framing", CHECK_PASS, "6 answers"), result("errors", CHECK_FAIL, "unknown code <00>")};
-    const std::string xml = junit_xml(std::vector<JunitSuite>{check_junit_suite(r, ROWS)});
+    CheckClock clock;
+    clock.ms = {12, 250};
+    const std::string xml = junit_xml(std::vector<JunitSuite>{check_junit_suite(r, ROWS, &clock)});
     EXPECT_NE(xml.find("<testsuite name=\"/dev/pts/4\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" "
                        "time=\"2.500\">"),
               std::string::npos)
         << xml;
-    EXPECT_TRUE(std::regex_search(xml, std::regex("name=\"framing\" time=\"[0-9.]+\"/>"))) << xml;
+    EXPECT_NE(xml.find("name=\"framing\" time=\"0.012\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("name=\"errors\" time=\"0.250\">"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<failure message=\"unknown code &lt;00&gt;\">"), std::string::npos) << xml;
     EXPECT_TRUE(std::regex_search(xml, std::regex("name=\"timing\"[^>]*>\\s*<skipped message=\"not run: stopped by "
                                                   "SIGTERM\"/>")))
