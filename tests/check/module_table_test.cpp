@@ -1,7 +1,9 @@
 // The table of many modules: which layout fits, rows that wait for the slowest module,
-// blocks in module order whatever order the results come in, the worst exit status, and
-// the JUnit suite of a module.
+// blocks in module order whatever order the results come in, the worst exit status; the
+// JUnit suite of a module and the JSON and page of many.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <regex>
 
@@ -157,6 +159,51 @@ TEST(ModuleTable, TheJunitSuiteOfAModule) {
     const std::string none = junit_xml(std::vector<JunitSuite>{check_junit_suite(closed, ROWS)});
     EXPECT_NE(none.find("tests=\"1\" failures=\"1\""), std::string::npos) << none;
     EXPECT_NE(none.find("<failure message=\"cannot open /dev/x\">"), std::string::npos) << none;
+}
+
+CheckReport module_report(const char* port, int verdict) {
+    CheckReport r;
+    r.port = port;
+    r.baud = 115200;
+    r.results = {result("framing", CHECK_PASS, "6 answers"), result("errors", verdict, "unknown code <answered> 00")};
+    return r;
+}
+
+// Many modules' JSON: an array of the single module's objects, in order, a port that never
+// opened with why; the page: a line per module and a section each, every port escaped.
+TEST(ModuleReports, TheJsonAndThePageHoldEveryModule) {
+    CheckReport closed;
+    closed.port = "rfc2217://[::1]:2217?<x>";
+    closed.baud = 115200;
+    closed.port_error = "cannot open rfc2217://[::1]:2217?<x>: refused";
+    const std::vector<CheckReport> reports = {module_report("/dev/pts/1", CHECK_PASS),
+                                              module_report("/dev/pts/2&", CHECK_FAIL), closed};
+    const nlohmann::json j = nlohmann::json::parse(check_modules_json(reports), nullptr, false);
+    ASSERT_TRUE(j.is_object()) << check_modules_json(reports);
+    ASSERT_EQ(j.size(), 1u);
+    ASSERT_EQ(j["modules"].size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(j["modules"][i], nlohmann::json::parse(check_json(reports[i]))) << i;
+        EXPECT_FALSE(j["modules"][i].contains("port_error"));
+    }
+    EXPECT_EQ(j["modules"][1]["failed"], 1);
+    EXPECT_EQ(j["modules"][2]["port"], closed.port);
+    EXPECT_EQ(j["modules"][2]["port_error"], closed.port_error);
+    EXPECT_TRUE(j["modules"][2]["checks"].empty());
+
+    const std::string page = check_modules_html(reports);
+    EXPECT_NE(page.find("<title>vmr410 check: FAIL</title>"), std::string::npos);
+    EXPECT_NE(page.find("3 modules: 2 failed</h1>"), std::string::npos) << page.substr(0, 2000);
+    EXPECT_EQ(page.find("<x>"), std::string::npos);
+    EXPECT_EQ(page.find("<answered>"), std::string::npos);
+    EXPECT_NE(page.find("Module 2: /dev/pts/2&amp;</h2>"), std::string::npos);
+    EXPECT_NE(page.find("Not checked: cannot open rfc2217://[::1]:2217?&lt;x&gt;: refused"), std::string::npos);
+    size_t sections = 0;
+    for (size_t at = page.find("<section id=\"module-"); at != std::string::npos; at = page.find("<section id=", at + 1))
+        ++sections;
+    EXPECT_EQ(sections, 3u);
+    const std::vector<CheckReport> passing = {module_report("a", CHECK_PASS), module_report("b", CHECK_SKIP)};
+    EXPECT_NE(check_modules_html(passing).find("<title>vmr410 check: PASS</title>"), std::string::npos);
 }
 
 // The start time without gmtime's shared buffer: the day count worked out by hand.
