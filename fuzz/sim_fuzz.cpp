@@ -65,11 +65,11 @@ void check_field(const Field& field) {
 }
 
 // An answer frame: STX, LEN, status, data, CHK over LEN and the payload, a status the
-// simulator names, short enough for the tester's parser, which takes it as exactly one
-// good frame with the same bytes.
-void check_answer(const Bytes& answer) {
+// simulator's table names, short enough for the tester's parser, which takes it as exactly
+// one good frame with the same bytes.
+void check_answer(const Bytes& answer, const StatusTable& statuses) {
     check_answer_frame(answer);
-    check(strcmp(status_name(answer[2]), "?") != 0);
+    check(status_name(statuses, answer[2]) != "?");
     check(answer[1] <= 253);
 
     static FrameParser parser;
@@ -84,11 +84,11 @@ void check_answer(const Bytes& answer) {
 // One frame through the command handling and the trace, as the simulator takes it.
 void handle(Field& field, const uint8_t* frame, size_t n) {
     const Bytes answer = answer_frame(field, frame, n);
-    check_answer(answer);
+    check_answer(answer, field.statuses);
     check_field(field);
     const uint8_t code = n >= 4 ? frame[2] : 0;
     const std::string in = decode_command(frame, n);
-    const std::string out = decode_answer(code, answer.data(), answer.size());
+    const std::string out = decode_answer(code, answer.data(), answer.size(), field.statuses);
     check(!in.empty());
     // The answer is well formed, so its decoding never calls it malformed or its CHK bad.
     check(out.find("malformed") == std::string::npos && out.find("bad CHK") == std::string::npos);
@@ -138,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     Line line;
     line.field.cards = deck;
     line.field.rules.profiles = static_cast<uint32_t>(size % (1u << MODULE_PROFILE_COUNT));
+    static const char* const TABLES[] = {"default", "alt", "single"};
+    check(status_table_by_name(TABLES[(size >> MODULE_PROFILE_COUNT) % 3], &line.field.statuses));
 
     size_t at = 0;
     auto take = [&](size_t n) {

@@ -8,6 +8,7 @@
 #include "reader/bytes.h"
 #include "sim/module_profile.h"
 #include "sim/quirks.h"
+#include "sim/status.h"
 
 enum CardState { CARD_IDLE, CARD_READY, CARD_ACTIVE, CARD_HALT };
 
@@ -62,6 +63,7 @@ struct Field {
     int selected = -1;  // index of the ACTIVE card, or -1
     Quirks quirks;      // the module's faults, raised with --quirk
     ModuleRules rules;  // how the module and its cards take requests, chosen with --module
+    StatusTable statuses = DEFAULT_STATUS_TABLE;  // the byte each reason is sent as
 };
 
 // The card leaves the activation it was in: back to HALT if it was woken from HALT,

@@ -228,12 +228,14 @@ Answer run_command(Field& field, uint8_t code, const uint8_t* data, size_t n) {
     return status_only(ST_UNKNOWN_COMMAND);
 }
 
-static Bytes frame_of(const Answer& answer) {
+// The one place a reason becomes the byte on the line.
+static Bytes frame_of(const StatusTable& statuses, const Answer& answer) {
     static const uint8_t NO_DATA[1] = {0};
     const uint8_t* data = answer.data.empty() ? NO_DATA : answer.data.data();
     uint8_t out[FRAME_BUFFER_SIZE];
-    uint32_t length = build_frame(answer.status, (uint32_t)answer.data.size(), data, out);
-    if (length == 0) length = build_frame(ST_WRONG_LENGTH, 0, NO_DATA, out);  // cannot fit a frame
+    uint32_t length = build_frame(status_value(statuses, answer.status), (uint32_t)answer.data.size(), data, out);
+    if (length == 0)  // cannot fit a frame
+        length = build_frame(status_value(statuses, ST_WRONG_LENGTH), 0, NO_DATA, out);
     return Bytes(out, out + length);
 }
 
@@ -267,7 +269,7 @@ Bytes answer_frame(Field& field, const uint8_t* frame, size_t n) {
     if (answer.status == ST_WRONG_LENGTH || answer.status == ST_UNKNOWN_COMMAND || answer.status == ST_BAD_CHECKSUM)
         quirks.mute_next = has_quirk(quirks, QUIRK_MUTE_AFTER_ERROR);
     if (answer.status != ST_OK && has_quirk(quirks, QUIRK_LEN_ZERO)) return {FRAME_STX, 0x00, 0xFF};
-    Bytes out = frame_of(answer);
+    Bytes out = frame_of(field.statuses, answer);
     frame_quirks(quirks, out);
     return out;
 }

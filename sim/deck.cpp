@@ -292,7 +292,35 @@ struct KeyWatch : nlohmann::json_sax<json> {
     }
 };
 
-bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::string* error) {
+// "status_table": a built-in table's name, or an object giving every reason its byte.
+static bool load_status_table(Checker& check, const json& value, StatusTable* table) {
+    const std::string path = "status_table";
+    if (value.is_string()) {
+        if (!status_table_by_name(value.get<std::string>(), table))
+            return check.fail(path, "unknown table '" + value.get<std::string>() + "'; the tables are " +
+                                        status_table_names());
+        return true;
+    }
+    if (!value.is_object())
+        return check.fail(path, "expected a table's name (" + status_table_names() +
+                                    ") or an object giving each reason its status byte");
+    *table = StatusTable{};
+    for (auto it = value.begin(); it != value.end(); ++it)
+        if (status_reason_by_key(it.key()) < 0) return check.fail(path + "." + it.key(), "no such reason");
+    for (int reason = 1; reason < STATUS_REASONS; ++reason) {
+        const std::string at = path + "." + status_reason_key(reason);
+        if (!value.contains(status_reason_key(reason))) return check.fail(at, "missing");
+        Bytes byte;
+        if (!hex_field(check, value[status_reason_key(reason)], at, 1, &byte)) return false;
+        // 00 is success: a failure sent as 00 would be taken for an answer.
+        if (byte[0] == 0) return check.fail(at, "00 is success; a failure needs a value from 01 to FF");
+        table->value[reason] = byte[0];
+    }
+    return true;
+}
+
+bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::string* error,
+               StatusTable* statuses) {
     Checker check{error};
     json deck;
     try {
@@ -305,7 +333,12 @@ bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::stri
     json::sax_parse(json_text, &keys);
     if (!keys.repeated.empty()) return check.fail(keys.repeated, "given twice");
     if (!deck.is_object()) return check.fail("deck", "expected an object with a \"cards\" list");
-    if (!only_fields(check, deck, "deck", {"cards"})) return false;
+    if (!only_fields(check, deck, "deck", {"cards", "status_table"})) return false;
+    if (deck.contains("status_table")) {
+        StatusTable table;
+        if (!load_status_table(check, deck["status_table"], &table)) return false;
+        if (statuses) *statuses = table;
+    }
     if (!deck.contains("cards")) return check.fail("cards", "missing");
     const json& list = deck["cards"];
     if (!list.is_array()) return check.fail("cards", "expected a list");
@@ -343,7 +376,8 @@ bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::stri
     return true;
 }
 
-bool load_deck_file(const std::string& path, std::vector<Card>* cards, std::string* error) {
+bool load_deck_file(const std::string& path, std::vector<Card>* cards, std::string* error,
+                    StatusTable* statuses) {
     std::string text;
     if (!read_bounded_file(path, DECK_FILE_MAX, &text, error)) {
         // The size the system gives is not trusted (a device or a FIFO gives 0): what was read
@@ -352,7 +386,7 @@ bool load_deck_file(const std::string& path, std::vector<Card>* cards, std::stri
             *error += " (16 MB); a deck may have at most that";
         return false;
     }
-    if (!load_deck(text, cards, error)) {
+    if (!load_deck(text, cards, error, statuses)) {
         *error = path + ": " + *error;
         return false;
     }

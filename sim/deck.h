@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "sim/card.h"
+#include "sim/status.h"
 
 // The default deck, in the deck format (sim/decks/default.json holds the same).
 extern const char DEFAULT_DECK_JSON[];
 
 // Parses and checks a deck. On failure returns false with a message that names the field
-// ("cards[1].uid: expected 4 bytes, got 3").
-bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::string* error);
-bool load_deck_file(const std::string& path, std::vector<Card>* cards, std::string* error);
+// ("cards[1].uid: expected 4 bytes, got 3"). A deck's "status_table" goes to *statuses
+// when given (left as it was when the deck has none).
+bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::string* error,
+               StatusTable* statuses = nullptr);
+bool load_deck_file(const std::string& path, std::vector<Card>* cards, std::string* error,
+                    StatusTable* statuses = nullptr);
 std::vector<Card> default_deck();

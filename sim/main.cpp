@@ -27,6 +27,9 @@ struct Options {
     std::vector<std::string> quirks;
     std::vector<std::string> profiles;
     Micros late_by_us = 200 * MICROS_PER_MS;  // how late late-200ms makes every answer
+    Pace pace = PACE_LINE;
+    Micros hold_us = DEFAULT_HOLD_US;
+    std::string status_table;  // a built-in table's name; "" for the deck's or the default
 };
 
 // 1: a file or the line cannot be used; 2: a bad command line, nothing started.
@@ -49,10 +52,13 @@ static bool set_up(const Options& options, Simulator& sim) {
     std::string error;
     if (options.deck.empty()) {
         sim.field.cards = default_deck();
-    } else if (!load_deck_file(options.deck, &sim.field.cards, &error)) {
+    } else if (!load_deck_file(options.deck, &sim.field.cards, &error, &sim.field.statuses)) {
         fprintf(stderr, "vmr410sim: --deck %s\n", error.c_str());
         return false;
     }
+    // The command line's table wins over the deck's: a test run under another table takes
+    // its decks as they are.
+    if (!options.status_table.empty()) status_table_by_name(options.status_table, &sim.field.statuses);
     if (!options.script.empty()) {
         std::string text;
         if (!read_file(options.script, &text) ||
@@ -97,11 +103,11 @@ static bool set_up(const Options& options, Simulator& sim) {
     if (has_quirk(sim.field.quirks, QUIRK_LATE_200MS)) sim.faults.options.latency_us += options.late_by_us;
     sim.flood.duration_us = options.flood_us;
     sim.answers.tracing = outputs.trace != nullptr;
-    // A pty delivers at once: commands and answers are held to the rate the host set. A
-    // device's UART keeps the pace itself; its rate still times the flood.
-    LinePacer& pacer = sim.answers.pacer;
-    pacer.paced = options.device.empty();
-    pacer.baud = options.device.empty() ? DEFAULT_PTY_BAUD : options.baud;
+    // A pty delivers at once: under the line pace (and under the adapter's, beneath its
+    // hold) commands and answers are held to the rate the host set. A device's UART keeps
+    // the pace itself; its rate still times the flood.
+    const bool pty = options.device.empty();
+    sim.answers.pacer = line_pacer(options.pace, options.hold_us, pty, pty ? DEFAULT_PTY_BAUD : options.baud);
     return true;
 }
 
@@ -168,6 +174,27 @@ static CLI::Validator one_of(const NamedEntry* table, int count, const char* wha
         "");
 }
 
+static CLI::Validator pace(Options* options) {
+    return CLI::Validator(
+        [options](std::string& text) {
+            std::string error;
+            return parse_pace(text, &options->pace, &options->hold_us, &error) ? std::string() : error;
+        },
+        "");
+}
+
+static CLI::Validator status_table(std::string* name) {
+    return CLI::Validator(
+        [name](std::string& text) {
+            StatusTable table;
+            if (!status_table_by_name(text, &table))
+                return "unknown status table '" + text + "'; the tables are " + status_table_names();
+            *name = text;
+            return std::string();
+        },
+        "");
+}
+
 static CLI::Validator rate(unsigned* value) {
     return CLI::Validator(
         [value](std::string& text) {
@@ -189,11 +216,24 @@ int main(int argc, char** argv) {
                  "(list, remove N, add N, reenter N, reset, quit) from standard input; at the end "
                  "of standard input it goes on serving the line until quit, SIGINT, SIGTERM or "
                  "SIGHUP. On a pty, commands and answers keep the pace of the rate the host set "
-                 "on the line (10 bits a byte)."};
+                 "on the line (10 bits a byte), or another line's pace (--pace)."};
     app.footer("Examples:\n"
                "  vmr410sim --link /tmp/com1\n"
                "  vmr410sim --deck /usr/share/doc/vmr410/decks/example.json --trace -\n"
                "  vmr410sim --device /dev/ttyUSB0 --baud 38400\n"
+               "  vmr410sim --pace none --status-table alt --trace -\n"
+               "  vmr410sim --pace latency:16 --latency 2\n"
+               "Paces: the answer faults (--latency, --split, --corrupt-every, --drop-every, "
+               "--noise-every, --quirk) are planned first under every pace, then the pace carries "
+               "the bytes: line holds each byte to the host's rate; none writes each piece whole "
+               "when its time comes (a command is in when it is read); latency holds each byte to "
+               "the rate, then the adapter keeps them until 62 have gathered or MS ms have passed "
+               "since the first one held. --flood frames keep the line's rate under every pace. On "
+               "a --device the UART keeps the rate: none is the same as line there, and latency "
+               "holds bytes before the UART.\n"
+               "Status tables: default sends 01 to 09 (no card 01); alt: no card 10, refusals "
+               "13, errors 20 to 24; single: every failure 6F. --status-table wins over the "
+               "deck's \"status_table\".\n"
                "The deck format, the field commands, the script, the faults and the trace are "
                "described in /usr/share/doc/vmr410/vmr410sim.md, with example decks in\n"
                "/usr/share/doc/vmr410/decks/ (in the source: sim/README.md and sim/decks/).\n"
@@ -213,6 +253,18 @@ int main(int argc, char** argv) {
     app.add_option("--control", options.control,
                    "follow this file (created if missing) for field commands appended to it")->type_name("FILE");
     app.add_option("--trace", options.trace, "write a transcript of the line to FILE, or - for standard error")->type_name("FILE");
+    app.add_option("--pace", ignored,
+                   "how the line carries bytes: line (default: each byte at the host's rate), none "
+                   "(a USB CDC module or an emulator: each answer written whole at once), latency[:MS] "
+                   "(a USB-serial adapter: bytes at the rate, held until 62 gather or MS ms pass, more "
+                   "than 0 up to 255, default 16); given again, the last one counts")
+        ->type_name("PACE")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->check(pace(&options));
+    app.add_option("--status-table", ignored,
+                   "the status byte each failure is sent as, one of: " + status_table_names() +
+                   " (default: the deck's \"status_table\", else default; see sim/README.md); given "
+                   "again, the last one counts")
+        ->type_name("NAME")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->check(status_table(&options.status_table));
     app.add_option("--corrupt-every", ignored, "bad CHK on every Nth answer")->type_name("N")
         ->check(whole(EVERY_N, &options.faults.corrupt_every));
     app.add_option("--drop-every", ignored, "no answer to every Nth command")->type_name("N")

@@ -57,3 +57,26 @@ std::string accepted(const AmountRange& range) {
     if (range.min_us > 0) return std::string(range.unit) + ", a number more than 0, up to " + top;
     return std::string(range.unit) + ", a number from 0 to " + top;
 }
+
+bool parse_pace(const std::string& text, Pace* pace, Micros* hold_us, std::string* error) {
+    const std::string latency = "latency";
+    if (text == "line" || text == "none") {
+        *pace = text == "line" ? PACE_LINE : PACE_NONE;
+        return true;
+    }
+    if (text == latency) {
+        *pace = PACE_LATENCY;
+        *hold_us = DEFAULT_HOLD_US;
+        return true;
+    }
+    if (text.compare(0, latency.size() + 1, latency + ":") == 0) {
+        if (parse_amount(text.substr(latency.size() + 1), HOLD_MS, hold_us)) {
+            *pace = PACE_LATENCY;
+            return true;
+        }
+        *error = "latency:MS takes " + accepted(HOLD_MS) + "; not '" + text + "'";
+        return false;
+    }
+    *error = "line, none, latency or latency:MS; not '" + text + "'";
+    return false;
+}

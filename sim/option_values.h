@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/clock.h"
+#include "sim/pacing.h"
 
 // A whole number, digits only, from min to max.
 struct WholeRange {
@@ -22,6 +23,8 @@ struct AmountRange {
 const WholeRange EVERY_N = {1, 4294967295u};                                   // --corrupt-every ...
 const AmountRange DELAY_MS = {"milliseconds", MICROS_PER_MS, 0, 60000 * MICROS_PER_MS};  // --latency, --split
 const AmountRange FLOOD_S = {"seconds", MICROS_PER_S, 1, 86400 * MICROS_PER_S};          // --flood
+// An adapter's latency timer: FTDI's and its kind's take 1 to 255 ms.
+const AmountRange HOLD_MS = {"milliseconds", MICROS_PER_MS, 1, 255 * MICROS_PER_MS};      // --pace latency:MS
 const AmountRange SCRIPT_S = {"seconds", MICROS_PER_S, 0, 86400 * MICROS_PER_S};         // a script's times
 
 bool parse_whole(const std::string& text, const WholeRange& range, uint64_t* value);
@@ -30,3 +33,7 @@ bool parse_amount(const std::string& text, const AmountRange& range, Micros* val
 // "milliseconds, a number from 0 to 60000".
 std::string accepted(const WholeRange& range);
 std::string accepted(const AmountRange& range);
+
+// --pace: "line", "none", "latency" (DEFAULT_HOLD_US) or "latency:MS" (HOLD_MS). False with
+// what is accepted, in words, in *error.
+bool parse_pace(const std::string& text, Pace* pace, Micros* hold_us, std::string* error);

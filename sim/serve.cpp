@@ -35,9 +35,10 @@ static void carry_out(Simulator& sim, const LineWork& work) {
     write_serial(sim, work.write);
 }
 
-// On a pty the rate is whatever the host set last, so it is read afresh for every command.
+// On a pty the rate is whatever the host set last, so it is read afresh for every command
+// (without a pace too: the flood keeps the rate).
 static void update_pace(Simulator& sim) {
-    if (!sim.answers.pacer.paced) return;
+    if (sim.serial.slave_fd < 0) return;  // a device keeps the rate it was opened with
     unsigned baud = line_rate(sim.serial);
     pacer_set_baud(sim.answers.pacer, baud ? baud : DEFAULT_PTY_BAUD);
 }
@@ -62,7 +63,7 @@ static void on_frame(Simulator& sim, const Bytes& frame, Micros arrived_us, Micr
     PlannedAnswer plan = plan_answer(sim.faults, answer);
     std::string decoding;
     if (tracing) {
-        decoding = decode_answer(code, answer.data(), answer.size());
+        decoding = decode_answer(code, answer.data(), answer.size(), sim.field.statuses);
         if (!plan.note.empty()) decoding += "  (" + plan.note + ")";
     }
     flood_begin(sim.flood, arrived_us);
@@ -219,9 +220,7 @@ void finish(Simulator& sim) {
     for (QueuedPiece& piece : sim.answers.pieces) piece.due_us = std::min(piece.due_us, now);
     LineWork work;
     queue_send_due(sim.answers, now, &work);
-    LinePacer& pacer = sim.answers.pacer;
-    work.write.insert(work.write.end(), pacer.queue.begin(), pacer.queue.end());
-    pacer.queue.clear();
+    pacer_drain(sim.answers.pacer, &work.write);
     carry_out(sim, work);
     Outputs& outputs = sim.outputs;
     struct Loss {

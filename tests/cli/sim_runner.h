@@ -1,5 +1,7 @@
 // The real vmr410sim on its own pty, for the command-line tool's tests: started with
-// extra arguments, its device path read from its first line, stopped at the end.
+// extra arguments, its device path read from its first line, stopped at the end. The words
+// of VMR410_TEST_SIM_ARGS come last: CTest runs the suites again under other paces and
+// status tables that way (cmake/gtest_folder.cmake, SIM_VARIANTS).
 #pragma once
 
 #include <fcntl.h>
@@ -8,8 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
+
+// The words of VMR410_TEST_SIM_ARGS, split at white space (none when it is unset).
+inline std::vector<std::string> test_sim_args() {
+    std::vector<std::string> words;
+    const char* text = getenv("VMR410_TEST_SIM_ARGS");
+    std::istringstream in(text ? text : "");
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
 
 struct SimRunner {
     pid_t pid = -1;
@@ -17,6 +30,8 @@ struct SimRunner {
     std::string path;  // the pty the simulator listens on
 
     explicit SimRunner(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> words = args;
+        for (const std::string& word : test_sim_args()) words.push_back(word);
         int pipe_out[2];
         if (pipe(pipe_out) != 0) return;
         pid = fork();
@@ -27,7 +42,7 @@ struct SimRunner {
             close(pipe_out[0]);
             close(pipe_out[1]);
             std::vector<char*> argv{(char*)VMR410SIM_PATH};
-            for (const std::string& a : args) argv.push_back((char*)a.c_str());
+            for (const std::string& a : words) argv.push_back((char*)a.c_str());
             argv.push_back(nullptr);
             execv(VMR410SIM_PATH, argv.data());
             _exit(127);

@@ -29,7 +29,10 @@ supervise() {
     start_sim() {
         peers_sim_stop
         rm -f "$run/control" "$run/trace"
-        peers_sim_start 1 "$run/sim.out" "$run/sim.err" --control "$run/control" --trace "$run/trace" "$@"
+        # The words of VMR410_TEST_SIM_ARGS (a test variant's pace or status table) come last.
+        # shellcheck disable=SC2086
+        peers_sim_start 1 "$run/sim.out" "$run/sim.err" --control "$run/control" --trace "$run/trace" "$@" \
+            ${VMR410_TEST_SIM_ARGS:-}
     }
     trap 'peers_sim_stop TERM; exit 0' TERM
     while :; do

@@ -36,14 +36,16 @@ for kind in $kinds; do
     : >"$work/$kind.control"
     deck=$here/decks/$kind.json
     [ "$kind" = default ] && deck=$src/sim/decks/default.json
+    # shellcheck disable=SC2086  # VMR410_TEST_SIM_ARGS: words of a test variant (another pace, status table)
     "$sim" --deck "$deck" --link "$work/$kind.tty" --control "$work/$kind.control" \
-        --trace "$work/$kind.trace" </dev/null >"$work/$kind.out" 2>"$work/$kind.err" &
+        --trace "$work/$kind.trace" ${VMR410_TEST_SIM_ARGS:-} </dev/null >"$work/$kind.out" 2>"$work/$kind.err" &
     pids+=($!)
     disown $!
     echo $! >"$work/$kind.pid"
 done
 # A module that never answers: a dead line.
-"$sim" --drop-every 1 --link "$work/silent.tty" </dev/null >"$work/silent.out" 2>"$work/silent.err" &
+# shellcheck disable=SC2086
+"$sim" --drop-every 1 --link "$work/silent.tty" ${VMR410_TEST_SIM_ARGS:-} </dev/null >"$work/silent.out" 2>"$work/silent.err" &
 pids+=($!)
 disown $!
 for kind in $kinds silent; do

@@ -60,4 +60,40 @@ TEST(OptionValues, AcceptedSaysWhatIsTakenInWords) {
     EXPECT_EQ("seconds, a number more than 0, up to 86400", accepted(FLOOD_S));
 }
 
+TEST(OptionValues, PaceIsANameAndTheAdaptersTimer) {
+    const struct {
+        const char* text;
+        bool taken;
+        Pace pace;
+        Micros hold_us;
+    } cases[] = {
+        {"line", true, PACE_LINE, 0},          {"none", true, PACE_NONE, 0},
+        {"latency", true, PACE_LATENCY, 16000}, {"latency:2", true, PACE_LATENCY, 2000},
+        {"latency:0.5", true, PACE_LATENCY, 500}, {"latency:255", true, PACE_LATENCY, 255000},
+        {"latency:0", false, PACE_LINE, 0},    {"latency:256", false, PACE_LINE, 0},
+        {"latency:", false, PACE_LINE, 0},     {"latency:-1", false, PACE_LINE, 0},
+        {"latency16", false, PACE_LINE, 0},    {"Line", false, PACE_LINE, 0},
+        {"", false, PACE_LINE, 0},             {"none:5", false, PACE_LINE, 0},
+    };
+    for (const auto& c : cases) {
+        Pace pace = PACE_LINE;
+        Micros hold_us = 0;
+        std::string error;
+        ASSERT_EQ(c.taken, parse_pace(c.text, &pace, &hold_us, &error)) << c.text;
+        if (c.taken) {
+            EXPECT_EQ(c.pace, pace) << c.text;
+            if (c.pace == PACE_LATENCY) {
+                EXPECT_EQ(c.hold_us, hold_us) << c.text;
+            }
+        } else {
+            EXPECT_NE(std::string::npos, error.find(std::string("not '") + c.text + "'")) << error;
+        }
+    }
+    std::string error;
+    Pace pace;
+    Micros hold_us;
+    parse_pace("latency:300", &pace, &hold_us, &error);
+    EXPECT_EQ("latency:MS takes milliseconds, a number more than 0, up to 255; not 'latency:300'", error);
+}
+
 }  // namespace

@@ -146,17 +146,43 @@ std::string file_text(const std::string& path) {
     return text.str();
 }
 
+// The words of a test variant (VMR410_TEST_SIM_ARGS: another pace or status table), put
+// last on the command line as every harness does.
+std::vector<std::string> variant_args() {
+    std::vector<std::string> words;
+    const char* text = getenv("VMR410_TEST_SIM_ARGS");
+    std::istringstream in(text ? text : "");
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// The table the variant names, else the default: the statuses the tests expect.
+StatusTable variant_statuses() {
+    StatusTable table = DEFAULT_STATUS_TABLE;
+    std::vector<std::string> words = variant_args();
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == "--status-table") {
+            EXPECT_TRUE(status_table_by_name(words[i + 1], &table)) << words[i + 1];
+        }
+    return table;
+}
+
 class RealSimulator : public ::testing::Test {
 protected:
     std::string control = temp_path("vmr410sim-control");
     std::string trace = temp_path("vmr410sim-trace");
     std::unique_ptr<SimProcess> sim;
+    const StatusTable statuses = variant_statuses();
+
+    // The byte the simulator sends for a failure's reason, under the variant's table.
+    uint8_t sent_for(uint8_t reason) const { return status_value(statuses, reason); }
 
     // A test's own --trace takes the place of the transcript file.
     void start(std::vector<std::string> extra = {}, uint32_t baud = 38400) {
         std::vector<std::string> args = {"--control", control};
         if (std::find(extra.begin(), extra.end(), "--trace") == extra.end()) args.insert(args.end(), {"--trace", trace});
         args.insert(args.end(), extra.begin(), extra.end());
+        for (const std::string& word : variant_args()) args.push_back(word);
         sim.reset(new SimProcess(args));
         ASSERT_TRUE(sim->started()) << sim->all_of(sim->err, 500);
         setenv("VMR410_COM1", sim->path.c_str(), 1);
@@ -249,7 +275,7 @@ TEST_F(RealSimulator, QuirksAreRaisedTogetherAndLateAnswersComeLate) {
 // A silent module: the next command after an error goes unanswered, then all is as before.
 TEST_F(RealSimulator, MuteAfterErrorLeavesOneCommandUnanswered) {
     start({"--quirk", "mute-after-error"});
-    EXPECT_EQ(ST_UNKNOWN_COMMAND, command(0x99).first);
+    EXPECT_EQ(sent_for(ST_UNKNOWN_COMMAND), command(0x99).first);
     send_command(CMD_REQA, 0, nullptr);
     EXPECT_FALSE(tick_until_answer(300));
     EXPECT_EQ(0, command(CMD_REQA).first);
@@ -281,12 +307,12 @@ TEST(SimModuleOption, UnknownProfileIsAUsageErrorNamingEveryProfile) {
 TEST_F(RealSimulator, ModuleProfilesTakeARepeatedRequestTheirWay) {
     const struct {
         const char* profile;
-        int second_status;
+        uint8_t second_status;  // the reason
     } cases[] = {{nullptr, ST_NO_CARD}, {"lax", ST_OK}, {"retry", ST_OK}};
     for (const auto& c : cases) {
         start(c.profile ? std::vector<std::string>{"--module", c.profile} : std::vector<std::string>{});
         EXPECT_EQ(ST_OK, command(CMD_REQA).first);
-        EXPECT_EQ(c.second_status, command(CMD_REQA).first) << (c.profile ? c.profile : "ISO/IEC 14443-3");
+        EXPECT_EQ(sent_for(c.second_status), command(CMD_REQA).first) << (c.profile ? c.profile : "ISO/IEC 14443-3");
         TearDown();
     }
 }
@@ -354,7 +380,7 @@ TEST_F(RealSimulator, SurvivesJunkAndDropsAPartialFrame) {
     bad.back() ^= 0x10;
     ASSERT_EQ(0, write_port(1, bad.data(), (uint32_t)bad.size()));
     ASSERT_TRUE(tick_until_answer());
-    EXPECT_EQ(ST_BAD_CHECKSUM, received.frames.back().first);
+    EXPECT_EQ(sent_for(ST_BAD_CHECKSUM), received.frames.back().first);
     std::string text = file_text(trace);
     EXPECT_NE(std::string::npos, text.find(" PC->RD 02 09 60 00  partial frame dropped after 500 ms\n")) << text;
 }
@@ -443,6 +469,87 @@ TEST_F(RealSimulator, LostAnswersAreTracedAndCounted) {
     EXPECT_EQ(0, sim->wait_exit(1000));
     std::string said = sim->all_of(sim->err, 1000);
     EXPECT_NE(std::string::npos, said.find("answers were lost: more than 64 KB waited for the line")) << said;
+}
+
+// Other lines' paces and other modules' status values, chosen on the command line; these
+// choose their own, so no variant runs them.
+class OtherLines : public RealSimulator {
+protected:
+    // The fastest of five WUPA round trips (each after HLTA, so a card answers it): the
+    // least a busy machine adds.
+    int64_t fastest_wupa_us() {
+        int64_t fastest = INT64_MAX;
+        for (int i = 0; i < 5; ++i) {
+            struct timespec t0, t1;
+            clock_gettime(CLOCK_MONOTONIC, &t0);
+            auto answer = command(CMD_WUPA);
+            clock_gettime(CLOCK_MONOTONIC, &t1);
+            EXPECT_EQ(0, answer.first) << "WUPA " << i;
+            fastest = std::min(fastest, (t1.tv_sec - t0.tv_sec) * 1000000 + (t1.tv_nsec - t0.tv_nsec) / 1000);
+            command(CMD_SELECT);
+            command(CMD_HLTA);
+        }
+        return fastest;
+    }
+};
+
+// A USB CDC module has no UART: at 4800 baud a UART needs 20.8 ms for WUPA and its ATQA
+// (10 bytes), the simulator without a pace answers as soon as the command is read.
+TEST_F(OtherLines, NoPaceAnswersWellBeforeTheLineCouldCarryIt) {
+    const int64_t uart_us = 10 * 10 * 1000000 / 4800;
+    start({"--pace", "line"}, 4800);
+    EXPECT_GE(fastest_wupa_us(), uart_us - 1000) << "the line pace keeps the UART's time";
+    TearDown();
+    start({"--pace", "none"}, 4800);
+    EXPECT_LT(fastest_wupa_us(), uart_us / 2);
+}
+
+// Behind an adapter's latency timer the answer waits its 16 ms, though at 115200 baud the
+// line carries it in well under one.
+TEST_F(OtherLines, LatencyPaceHoldsTheBytesForTheAdaptersTimer) {
+    start({"--pace", "latency:16"}, 115200);
+    EXPECT_GE(fastest_wupa_us(), 16000);
+    EXPECT_EQ(sent_for(ST_NO_CARD), command(CMD_SELECT).first);  // after HLTA none is READY
+}
+
+// The statuses come from the table: on the command line, in the deck, the command line
+// winning; a success stays 00. The trace names them as the table does.
+TEST_F(OtherLines, StatusTableFromTheCommandLineOrTheDeck) {
+    start({"--status-table", "alt"});
+    EXPECT_EQ(0x10, command(CMD_SELECT).first);  // no card READY
+    EXPECT_EQ(0x21, command(0x99).first);
+    EXPECT_EQ(0, command(CMD_REQA).first);
+    std::string text;
+    for (int64_t end = now_ms() + 2000; now_ms() < end && text.find("ATQA") == std::string::npos; usleep(10000))
+        text = file_text(trace);
+    EXPECT_NE(std::string::npos, text.find(" RD->PC 02 01 10 EE  status 10 (NO_CARD)\n")) << text;
+    TearDown();
+
+    TempFile deck("vmr410sim-deck", R"({"status_table": "single", "cards": [{"type": "A", "uid": "01020304"}]})");
+    start({"--deck", deck.path});
+    EXPECT_EQ(0x6F, command(CMD_SELECT).first);
+    TearDown();
+    start({"--deck", deck.path, "--status-table", "alt"});
+    EXPECT_EQ(0x10, command(CMD_SELECT).first);
+}
+
+TEST(Simulator, BadPaceOrStatusTableIsRefusedInWords) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--pace", "fast"}, "--pace: line, none, latency or latency:MS; not 'fast'"},
+        {{"--pace", "latency:0"}, "not 'latency:0'"},
+        {{"--status-table", "mine"}, "unknown status table 'mine'; the tables are default, alt, single"},
+    };
+    for (const auto& c : cases) {
+        SimProcess sim(c.first);
+        std::string error = sim.all_of(sim.err, 2000);
+        EXPECT_NE(std::string::npos, error.find(c.second)) << error;
+        EXPECT_EQ(2, sim.wait_exit(2000)) << c.first[1];
+    }
+    TempFile deck("vmr410sim-deck", R"({"status_table": {"no_card": "00"}, "cards": [{"type": "A", "uid": "01020304"}]})");
+    SimProcess sim({"--deck", deck.path});
+    std::string error = sim.all_of(sim.err, 2000);
+    EXPECT_NE(std::string::npos, error.find("status_table.no_card: 00 is success")) << error;
+    EXPECT_EQ(1, sim.wait_exit(2000));
 }
 
 TEST(Simulator, QuitOnStandardInputEndsItAndRemovesItsLink) {
