@@ -111,7 +111,7 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
                       hex_bytes(ByteList(options.key, options.key + 6)) + ", up to " + std::to_string(options.runs) +
                       " round trips a command, latency margin " + std::to_string((int)options.max_latency_ms) + " ms" +
                       (options.strict ? ", strict" : "");
-    CheckRun run{&link, &options, &report, "", true, 0, {}, false, {}, -1, {}, 0, {}, {}, {}, 0};
+    CheckRun run{&link, &options, &report, "", true, 0, {}, false, {}, -1, {}, 0, {}, {}, {}, 0, false, {}};
     const int battery = (int)(sizeof BATTERY / sizeof BATTERY[0]);
     report.planned = battery + (options.all_rates ? (int)(sizeof RATES / sizeof RATES[0]) - 1 : 0);
     std::string silent;  // once the module stops answering, the rest cannot be judged
@@ -142,6 +142,7 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
         if (options.all_rates && silent.empty() && !stop_requested(run) && check.run == check_timing)
             time_other_rates(run, options, progress);
     }
+    overwrite_ended(run);  // whatever check left the block, no signal stays held past the run
     report.no_card = silent.empty() && run.stop == 0 && card_checks > 0 && card_skips == card_checks;
     report.seconds = clock_s() - start;
     report.stopped_by = run.stop;

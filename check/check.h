@@ -67,6 +67,7 @@ struct CheckReport {
     bool no_card = false;      // every check that needs a card skipped: the run fails
     int stopped_by = 0;  // the signal that stopped the run (STOP_SIGINT, STOP_SIGTERM), or 0
     std::vector<uint8_t> not_restored;  // what the block held, when the run could not put it back
+    std::vector<std::string> journal;   // what the block journal said: entries put back, kept, unread
     int planned = 0;           // the checks the run was to take
     std::string port_error;    // with many modules: why this one's port could not be opened
                                // (no check ran), "" when it was

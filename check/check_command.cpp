@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "check/block_journal.h"
 #include "check/check_modules.h"
 #include "hextext/hex_text.h"
 #include "host/escape.h"
@@ -24,11 +25,15 @@ static const char EXAMPLES[] =
     "\nExit status: 0 nothing failed; 1 a check failed, or every check that needs a card skipped (no\n"
     "card in the field), or with --strict any check skipped; 2 bad option or an output file that\n"
     "cannot be written (a FIFO or a device is refused), nothing sent; 3 the port cannot be opened;\n"
-    "5 an output (standard output, --log, --json, --report, --junit) failed while written; 130 or\n"
-    "143 stopped by SIGINT or SIGTERM, after the block the check had overwritten was put back (if\n"
-    "it cannot be, what it held is printed on standard error). With several -p the status is the\n"
-    "worst of the modules': 3 when a port could not be opened (that module was not checked), else\n"
-    "1 when a module failed, else 0; 5 and 130/143 as for one. A check that does not find the card\n"
+    "5 an output (standard output, --log, --json, --report, --junit) failed while written; 130 or 143\n"
+    "stopped by SIGINT or SIGTERM; 129, 130, 131 or 143 when SIGHUP, SIGINT, SIGQUIT or SIGTERM\n"
+    "(a second Ctrl-C too) came while the block was overwritten: each is only noted until the\n"
+    "block is put back (if it cannot be, what it held is printed on standard error). What the\n"
+    "block held is kept in $XDG_STATE_HOME/vmr410/ (~/.local/state/vmr410/; on Windows\n"
+    "%LOCALAPPDATA%\\vmr410\\) until the restore is read back: after a run killed or a power cut\n"
+    "in between, the next check puts it back first. With several -p the status is the worst of the\n"
+    "modules': 3 when a port could not be opened (that module was not checked), else 1 when a\n"
+    "module failed, else 0; 5 and 129 to 143 as for one. A check that does not find the card\n"
     "it needs in the field is SKIP, not FAIL, and says which card. The checks that need idle cards\n"
     "skip when the cards are halted (a second run right after the first): take them out of the\n"
     "field and back. Each row is printed as its check finishes; on a terminal, standard error\n"
@@ -146,8 +151,13 @@ struct LiveTable {
     FILE* out;
     bool progress;
     int shown;  // the length of the progress line on the terminal, 0 for none
+    int out_error = 0;  // errno of the first write of out that failed (the stream keeps no errno)
     CheckClock clock;
 };
+
+static void note_out_error(LiveTable& live) {
+    if (live.out_error == 0 && (fflush(live.out) != 0 || ferror(live.out))) live.out_error = errno ? errno : EIO;
+}
 
 static void clear_progress(LiveTable& live) {
     if (live.shown == 0) return;
@@ -170,21 +180,30 @@ static void on_finished(void* context, const CheckResult& result) {
     LiveTable& live = *(LiveTable*)context;
     check_clock_finished(live.clock);
     clear_progress(live);
+    errno = 0;
     print_check_row(live.out, result);
+    note_out_error(live);
 }
 
 // The battery on an open link, its table on out as it runs and its files written.
 static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutputs& outputs, FILE* out,
                        bool progress) {
     CheckReport report;
-    LiveTable live{out, progress, 0, {}};
+    LiveTable live{out, progress, 0, 0, {}};
     const CheckProgress watch{on_started, on_finished, &live};
-    print_check_head(out);
     stop_signal_catch();
+    // Blocks a run cut off left overwritten go back first, while the cards are as they were.
+    std::vector<std::string> notes;
+    restore_from_journal(link, line.options, notes);
+    print_journal_notes(notes);
+    errno = 0;
+    print_check_head(out);
+    note_out_error(live);
     int status = run_module_check(link, line.options, report, &watch);
     stop_signal_release();
     clear_progress(live);
     print_check_summary(out, report);
+    print_journal_notes(report.journal);
     report_not_restored(report, line.options.block);
     // A stopped run's files hold the checks that ran.
     bool files = write_output("--json", outputs.json, check_json(report));
@@ -192,8 +211,10 @@ static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutp
     files = write_output("--junit", outputs.junit,
                          junit_xml(std::vector<JunitSuite>{check_junit_suite(report, check_rows(line.options), &live.clock)})) &&
             files;
-    if (fflush(out) != 0 || ferror(out)) {
-        fprintf(stderr, "vmr410 check: standard output: %s\n", strerror(errno ? errno : EIO));
+    errno = 0;
+    note_out_error(live);
+    if (live.out_error != 0) {
+        fprintf(stderr, "vmr410 check: standard output: %s\n", strerror(live.out_error));
         files = false;
     }
     if (report.stopped_by != 0) {

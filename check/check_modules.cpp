@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "check/block_journal.h"
 #include "check/module_table.h"
 #include "host/link_messages.h"
 #include "host/stop_signal.h"
@@ -14,6 +15,7 @@ namespace {
 // The table and the progress line, shared by the modules' threads.
 struct Printer {
     std::mutex lock;
+    std::mutex journal;  // one module at a time puts back what earlier runs left
     ModuleTable table;
     FILE* out;
     bool progress;
@@ -50,6 +52,7 @@ struct Module {
     FILE* log = nullptr;  // its transcript, copied into --log FILE after the run
     Transcript transcript;
     CheckClock clock;     // touched by its own thread only
+    std::vector<std::string> restored;  // what the block journal said before the run
 };
 
 void on_started(void* context, int place, int planned, const std::string& name) {
@@ -81,6 +84,12 @@ void check_module(Module& m) {
         if (m.log) {
             transcript_start(m.transcript, m.log);
             link.transcript = &m.transcript;
+        }
+        {
+            // Blocks a run cut off left overwritten go back first, on the module whose field has
+            // the card; one module at a time, so that no entry is put back twice.
+            std::lock_guard<std::mutex> hold(m.printer->journal);
+            restore_from_journal(link, m.options, m.restored);
         }
         const CheckProgress watch{on_started, on_finished, &m};
         m.status = run_module_check(link, m.options, m.report, &watch);
@@ -160,6 +169,8 @@ int run_check_modules(const CheckCommandLine& line, CheckOutputs& outputs, FILE*
     fflush(out);
     for (const Module& m : modules) {
         const std::string who = "module " + std::to_string(m.number + 1) + " (" + m.options.port + "): ";
+        print_journal_notes(m.restored, who);
+        print_journal_notes(m.report.journal, who);
         report_not_restored(m.report, line.options.block, who);
         if (m.report.stopped_by != 0) report_stop(m.report, line.options.block, who);
     }

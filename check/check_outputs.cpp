@@ -53,6 +53,16 @@ void report_not_restored(const CheckReport& report, int block, const std::string
             who.c_str(), block, bytes.c_str(), port.c_str(), block, block, bytes.c_str());
 }
 
+void print_journal_notes(const std::vector<std::string>& notes, const std::string& who) {
+    const std::string first = "vmr410 check: " + who;
+    for (const std::string& note : notes) {
+        size_t from = 0;
+        for (size_t end; (end = note.find('\n', from)) != std::string::npos; from = end + 1)
+            fprintf(stderr, "%s%s\n", from == 0 ? first.c_str() : "", shown_text(note.substr(from, end - from)).c_str());
+        fprintf(stderr, "%s%s\n", from == 0 ? first.c_str() : "", shown_text(note.substr(from)).c_str());
+    }
+}
+
 void check_clock_started(CheckClock& clock) { clock.started_ms = link_clock_ms(); }
 
 void check_clock_finished(CheckClock& clock) { clock.ms.push_back(link_clock_ms() - clock.started_ms); }

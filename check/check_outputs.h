@@ -37,6 +37,10 @@ struct CheckClock {
 void check_clock_started(CheckClock& clock);
 void check_clock_finished(CheckClock& clock);
 
+// What the block journal said; a note's later lines (the command to write a block back) are
+// its own lines, indented. A path from the environment is shown, never obeyed as control bytes.
+void print_journal_notes(const std::vector<std::string>& notes, const std::string& who = "");
+
 // A module's checks as a JUnit test suite named for its port: each check passed, failed
 // with what was seen, or skipped with why, with its time from clock when given; the planned
 // rows no check reached skipped as not run; a port that could not be opened one failed case.

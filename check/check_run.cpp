@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "check/block_journal.h"
 #include "host/answer_decode.h"
+#include "host/state_files.h"
 #include "host/stop_signal.h"
 
 const char* check_command_name(uint8_t code) {
@@ -72,13 +74,54 @@ bool stop_requested(CheckRun& run) {
     return run.stop != 0;
 }
 
-bool begin_overwrite(CheckRun& run, const ByteList& original) {
-    if (stop_requested(run)) return false;
-    if (run.overwritten.empty()) run.overwritten = original;
-    return true;
+std::string begin_overwrite(CheckRun& run, const ByteList& uid, const ByteList& original) {
+    // Held first: no stop can come between the look at the flags and the write.
+    stop_signal_hold();
+    if (run.stop == 0) run.stop = stop_signal_noted();
+    std::string why = run.stop != 0 ? "stopped" : "";
+    const std::string block = "block " + std::to_string(run.options->block);
+    // An earlier overwrite not put back: what the block holds now is the check's, not the card's.
+    if (why.empty() && !run.overwritten.empty()) why = block + " still holds the check's data: not written again";
+    std::vector<PendingEntry> pending;
+    std::string error;
+    if (why.empty() && journal_pending(&pending, &error))
+        for (const PendingEntry& p : pending)
+            if (p.readable && !p.live && p.entry.uid == uid && p.entry.block == run.options->block)
+                why = block + " of card " + hex_bytes(uid) + " waits to be put back from the journal (" + p.path +
+                      "): not written again";
+    if (!why.empty()) {
+        stop_signal_let_go();
+        return why;
+    }
+    JournalEntry entry{uid, run.options->block, original, current_process_id(), run.options->port,
+                       iso8601_utc(time(nullptr))};
+    run.journal = journal_record(entry, &error);
+    if (run.journal.empty())
+        run.report->journal.push_back("no journal for " + block + " of card " + hex_bytes(uid) + " (" + error +
+                                      "): a run cut off while it is overwritten would not put it back");
+    run.holding = true;
+    run.overwritten = original;
+    return "";
 }
 
-void block_restored(CheckRun& run) { run.overwritten.clear(); }
+void overwrite_ended(CheckRun& run) {
+    if (!run.holding) return;
+    stop_signal_let_go();
+    run.holding = false;
+    // Not put back: the entry stays for the run that can.
+    if (!run.journal.empty())
+        run.report->journal.push_back("the journal keeps what the block held (" + run.journal +
+                                      "): the next vmr410 check with the card in the field puts it back");
+}
+
+void block_restored(CheckRun& run) {
+    std::string error;
+    if (!run.journal.empty() && !journal_clear(run.journal, &error))
+        run.report->journal.push_back("the journal keeps the block put back: " + error);
+    run.journal.clear();
+    run.overwritten.clear();
+    overwrite_ended(run);
+}
 
 // What a command gets once the run stops: nothing went out.
 static LinkAnswer not_sent() {
@@ -89,7 +132,7 @@ static LinkAnswer not_sent() {
 
 LinkAnswer send(CheckRun& run, uint8_t code, const ByteList& data) {
     static const uint8_t none[1] = {0};
-    if (stop_requested(run) && run.overwritten.empty()) return not_sent();
+    if (stop_requested(run) && !run.holding) return not_sent();
     LinkAnswer a = link_command(*run.link, code, data.empty() ? none : data.data(), (uint32_t)data.size(),
                                 run.options->timeout_ms);
     follow_cards(run, code, a);
@@ -97,7 +140,7 @@ LinkAnswer send(CheckRun& run, uint8_t code, const ByteList& data) {
 }
 
 LinkAnswer send_raw(CheckRun& run, const char* what, const ByteList& bytes) {
-    if (stop_requested(run) && run.overwritten.empty()) return not_sent();
+    if (stop_requested(run) && !run.holding) return not_sent();
     return logged(run, what, link_raw(*run.link, bytes.data(), (uint32_t)bytes.size(), run.options->timeout_ms));
 }
 

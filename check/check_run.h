@@ -34,6 +34,8 @@ struct CheckRun {
     ByteList overwritten;            // what the operator's block held while the check has it
                                      // overwritten; empty when it holds its own content
     int stop = 0;                    // the signal that asked the run to stop, 0 while none
+    bool holding = false;            // stop signals held (host/stop_signal.h) while the block is overwritten
+    std::string journal;             // the block journal's entry for it, "" for none
 };
 
 // Whether the run saw this card answer a REQA and never halted it since: REQA must still
@@ -114,11 +116,15 @@ std::string uid_list(const std::vector<TypeACard>& cards);
 // and back" when WUPA finds a card REQA did not, else that there is no Type A card.
 int skip_no_idle_card(CheckRun& run, const LinkAnswer& reqa, std::string& seen);
 
-// Notes that the operator's block, which held original, is about to be overwritten; false
-// (and nothing to write) when a stop was asked for. The first original is kept until
-// block_restored.
-bool begin_overwrite(CheckRun& run, const ByteList& original);
+// Notes that the operator's block of the card uid, which held original, is about to be
+// overwritten: the stop signals are held and the original is in the block journal
+// (check/block_journal.h) before it returns "". Else why nothing may be written: a stop was
+// asked for, or the block still waits for an earlier restore. block_restored when the
+// restore was read back (the journal's entry goes); overwrite_ended when the restore
+// failed (the entry stays, for the next run, and run.overwritten for the report).
+std::string begin_overwrite(CheckRun& run, const ByteList& uid, const ByteList& original);
 void block_restored(CheckRun& run);
+void overwrite_ended(CheckRun& run);
 // Whether a stop was asked for (SIGINT, SIGTERM); notes it in run.stop.
 bool stop_requested(CheckRun& run);
 

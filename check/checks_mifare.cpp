@@ -100,6 +100,7 @@ static bool restore_block(CheckRun& run, const ByteList& uid, const ByteList& co
         return true;
     }
     seen += (seen.empty() ? "" : "; ") + std::string("not restored: ") + why;
+    overwrite_ended(run);
     return false;
 }
 
@@ -110,8 +111,8 @@ int check_mifare_write(CheckRun& run, std::string& seen) {
     if (!read_block(run, block_of(run), original, seen)) return CHECK_FAIL;
     ByteList inverse = original;
     for (uint8_t& b : inverse) b = (uint8_t)~b;
-    if (!begin_overwrite(run, original)) return skip(seen, "stopped");
-    std::string why;
+    std::string why = begin_overwrite(run, uid, original);
+    if (!why.empty()) return skip(seen, why);
     bool written = write_and_verify(run, block_of(run), inverse, why);
     bool restored = restore_block(run, uid, original, why);
     if (!written || !restored) return fail(seen, why);
@@ -166,7 +167,8 @@ int check_req_sel_auth_read(CheckRun& run, std::string& seen) {
     ByteList original, expected;
     if (!read_block(run, block_of(run), original, seen)) return CHECK_FAIL;
     // The block with the mark if the card takes it, else as it is: what the read gives.
-    if (!begin_overwrite(run, original)) return skip(seen, "stopped");
+    const std::string held = begin_overwrite(run, uid, original);
+    if (!held.empty()) return skip(seen, held);
     send(run, CMD_MF_WRITE, write_data(block_of(run), MARK));
     if (!read_block(run, block_of(run), expected, seen)) {
         restore_block(run, uid, original, seen);

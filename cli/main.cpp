@@ -16,6 +16,7 @@
 #include "host/escape.h"
 #include "host/interrupt.h"
 #include "host/link_messages.h"
+#include "host/stop_signal.h"
 #include "vmr410_version.h"
 
 namespace {
@@ -96,6 +97,9 @@ int prompt_check(void* context, Session& session, const std::vector<std::string>
 
 int main(int argc, char** argv) {
     buffer_standard_output();
+    // vmr410 ... | head -1: the write that finds no reader fails, and the run ends as for
+    // any output that fails (its files completed, exit 5), not killed without a word.
+    keep_going_on_closed_pipe();
     CLI::App app{"vmr410 " VMR410_VERSION ": the VMR410 reader module's commands on the command line.",
                  "vmr410"};
     app.formatter(std::make_shared<Usage>());

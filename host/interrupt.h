@@ -1,6 +1,8 @@
 // Ctrl-C asks the running command to stop rather than killing the program: the command
 // ends with what it found so far and its summary, and the run ends there. A second Ctrl-C
-// before the program has taken the first ends it at once, so a long wait never traps the user.
+// before the program has taken the first ends it at once, so a long wait never traps the user;
+// but never while the check has a card's block overwritten: host/stop_signal.h holds every
+// stop signal then, a second Ctrl-C too, until the block is put back.
 #pragma once
 
 // From now on Ctrl-C (SIGINT, the console's Ctrl-C) is asked, not obeyed at once.

@@ -33,6 +33,7 @@ struct LiveTool {
     LiveTool(const std::vector<std::string>& args, int err_fd = -1) {
         int out_pipe[2], err_pipe[2];
         if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return;
+        private_state_home();
         pid = fork();
         if (pid == 0) {
             dup2(open("/dev/null", O_RDONLY), 0);

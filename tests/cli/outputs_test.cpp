@@ -236,6 +236,69 @@ TEST_F(Outputs, TheJUnitFileListsEveryLine) {
     EXPECT_EQ(0, system(parse.c_str())) << file_text(junit);
 }
 
+// Standard output a pipe nobody reads any more (vmr410 ... | head -1): the tool used to die
+// of SIGPIPE (141, no word, a JUnit file left empty). Now the write fails as any output's
+// does: status 5, one line on stderr, and every file output complete. The read end is
+// closed before the tool starts, so the first write fails whatever the pace.
+ToolRun run_into_closed_pipe(const std::vector<std::string>& args) {
+    ToolRun run;
+    const std::string err = temp_file("pipe-err");
+    int ends[2];
+    if (pipe(ends) != 0) return run;
+    private_state_home();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);  // as a shell starts a pipeline's commands
+        close(ends[0]);
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(ends[1], 1);
+        dup2(open(err.c_str(), O_WRONLY | O_TRUNC), 2);
+        std::vector<char*> argv{(char*)VMR410_PATH};
+        for (const std::string& a : args) argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        execv(VMR410_PATH, argv.data());
+        _exit(127);
+    }
+    close(ends[0]);
+    close(ends[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.err = file_text(err);
+    unlink(err.c_str());
+    return run;
+}
+
+TEST_F(Outputs, AClosedStandardOutputIsStatus5AndEveryFileIsWritten) {
+    const std::string script = scratch_file("script", "wupa => 00 ...\nselect => 00 ...\nhlta\n");
+    const std::string junit = scratch_file("junit", ""), log = scratch_file("log", "");
+    const std::string json = scratch_file("json", ""), report = scratch_file("report", "");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> files;  // each file and how it ends
+    } cases[] = {
+        {{"wupa", "select"}, {}},
+        {{"--log", log, "script", script, "--junit", junit}, {{junit, "</testsuites>\n"}, {log, "\n"}}},
+        {{"check", "--runs", "2", "--json", json, "--report", report}, {{json, "}"}, {report, "</html>\n"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-p", sim->path, "-b", "115200"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        for (const auto& file : c.files) std::ofstream(file.first, std::ios::trunc);
+        const ToolRun r = run_into_closed_pipe(args);
+        const std::string words = c.args[0] + " " + c.args[1];
+        EXPECT_EQ(5, r.status) << words << ": " << r.err;
+        EXPECT_EQ(1u, lines_of(r.err).size()) << words << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("standard output: Broken pipe")) << words << ": " << r.err;
+        for (const auto& file : c.files) {
+            std::string text = file_text(file.first);
+            while (!text.empty() && text.back() == '\n' && file.second.back() != '\n') text.pop_back();
+            ASSERT_GE(text.size(), file.second.size()) << words << ": " << file.first << " is empty";
+            EXPECT_EQ(file.second, text.substr(text.size() - file.second.size())) << words << ": " << text;
+        }
+    }
+}
+
 // Hex arguments with an odd number of digits are refused before anything is sent.
 TEST_F(Outputs, OddHexDigitsAreRefused) {
     const char* const cases[][3] = {

@@ -52,12 +52,35 @@ inline std::string temp_file(const char* stem) {
     return name;
 }
 
+// The program keeps state between runs (the check's block journal) under $XDG_STATE_HOME:
+// each test process gets a directory of its own, so that tests run side by side, or a run
+// killed on purpose, never meet another's entries. Set in this process, for every child.
+struct PrivateStateHome {
+    std::string dir;
+    PrivateStateHome() {
+        char name[] = "/tmp/vmr410-state-XXXXXX";
+        if (mkdtemp(name) == nullptr) return;
+        dir = name;
+        setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    }
+    ~PrivateStateHome() {
+        if (dir.empty()) return;
+        const std::string command = "rm -rf '" + dir + "'";
+        if (system(command.c_str()) != 0) {}
+    }
+};
+inline const std::string& private_state_home() {
+    static PrivateStateHome home;
+    return home.dir;
+}
+
 // stdin_fd: a descriptor for its standard input (-1: an empty file).
 inline ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
                         int stdin_fd = -1, int timeout_ms = 30000) {
     const std::string in = temp_file("in"), out = temp_file("out"), err = temp_file("err");
     std::ofstream(in, std::ios::binary) << input;
     ToolRun run;
+    private_state_home();
     pid_t pid = fork();
     if (pid == 0) {
         int fd = stdin_fd >= 0 ? stdin_fd : open(in.c_str(), O_RDONLY);

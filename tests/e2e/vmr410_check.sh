@@ -25,6 +25,45 @@ check --runs 3
 grep -qE '^iso4-exchange +FAIL +APDU 1 of 3: SW1 SW2 00 00 is no status word' <<<"$out" ||
     fail "apdu-bad-sw: iso4-exchange did not fail:"$'\n'"$out"
 
+# Ctrl-C twice while the block is overwritten (Wine makes a SIGINT the console's Ctrl-C):
+# both only noted, the block put back, then 130. One MIFARE card whose block 4 is its own;
+# the simulator is stopped once the write is in, so the check waits in its window however
+# late this script gets to its signals (a case reached too late, the restore's write in
+# already, runs again).
+deck="$work/deck.json"
+cat >"$deck" <<'JSON'
+{"cards": [{"type": "A", "label": "MIFARE Classic 1K", "uid": "5E 82 D9 10", "atqa": "04 00", "sak": "08",
+  "mifare": {"key_a": "3C 5A 7E 91 B4 D2", "key_b": "FF FF FF FF FF FF", "access": "FF 07 80 69",
+             "blocks": {"4": "01 23 45 67 89 AB CD EF 10 32 54 76 98 BA DC FE"}}}]}
+JSON
+for attempt in 1 2 3; do
+    peers_sim_start 1 "$work/sim.out" "$work/sim.err" --deck "$deck" --latency 30 --trace "$work/trace" || exit 1
+    wine "$exe" -p COM1 -b 115200 -t 3000 check --runs 2 >"$work/out" 2>"$work/err" &
+    tool=$!
+    for _ in $(seq 1 3000); do
+        grep -q "PC->RD 02 12 28" "$work/trace" 2>/dev/null && break
+        sleep 0.01
+    done
+    kill -STOP "$peers_sim_pid"
+    if [ "$(grep -c "PC->RD 02 12 28" "$work/trace")" != 1 ] && [ $attempt -lt 3 ]; then
+        kill -CONT "$peers_sim_pid"
+        wait $tool
+        continue
+    fi
+    kill -INT $tool
+    sleep 0.005
+    kill -INT $tool
+    sleep 0.05
+    kill -CONT "$peers_sim_pid"
+    wait $tool
+    rc=$?
+    [ "$rc" = 130 ] || fail "two Ctrl-C in the window: exit status $rc, wanted 130: $(tr -d '\r' <"$work/err")"
+    block=$(wine "$exe" -p COM1 -b 115200 --keep-going hlta wupa select auth 4 read 4 2>&1 | tr -d '\r' | grep MF_READ)
+    grep -q "01 23 45 67 89 AB CD EF 10 32 54 76 98 BA DC FE" <<<"$block" ||
+        fail "two Ctrl-C in the window: block 4 not put back: $block"
+    break
+done
+
 # Two modules side by side, on COM1 and COM2 (a thread each under Wine too), the second
 # ignoring writes: one table with a column each, the worst status, a JUnit suite each.
 peers_sim_start 1 "$work/sim.out" "$work/sim.err" || exit 1
