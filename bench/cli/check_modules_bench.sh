@@ -20,6 +20,8 @@ ser2net=${2:-}
 name=vmr410_check_modules
 [ "$ser2net" = --ser2net ] && name=vmr410_check_ser2net
 work=$(mktemp -d "${TMPDIR:-/tmp}/vmr410-modules-bench.XXXXXX")
+# The check's block journal goes with the run, not into the user's state.
+export XDG_STATE_HOME="$work/state"
 pids=()
 stop_sims() {
     [ -f "$work/ser2net.pid" ] && kill "$(cat "$work/ser2net.pid")" 2>/dev/null
