@@ -124,6 +124,8 @@ vmr410 vmr410_anticoll_rate 280.5 cards/s
 vmr410 vmr410_dump_1k 190 ms
 vmr410 vmr410_check_115200 0.7 s
 vmr410 vmr410_check_modules_8_ratio 1.1 x
+classic classic_dump_4k_share 1.07 fraction
+classic classic_keys_share 0.92 fraction
 vmr410 vmr410_script_200_share 1.02 fraction
 vmr410 vmr410_anticoll_cards_missed 0 cards
 vmr410 vmr410_wine_reqa_ratio_115200 1.1 x
@@ -178,6 +180,10 @@ class Check(unittest.TestCase):
             ("READ BINARY getting slower", {"pcsc_read_1000_growth": "1.3"}, ["1.30 x the first 100"]),
             ("insertion late", {"pcsc_insertion_p99": "1000"}, ["insertion is seen after 1000 ms"]),
             ("removal late", {"pcsc_removal_p99": "1200"}, ["removal is seen after 1200 ms"]),
+            ("4K dump slow", {"classic_dump_4k_share": "1.11"}, ["1.110 x the line time of its frames"]),
+            ("4K dump at the bound", {"classic_dump_4k_share": "1.1"}, []),
+            ("key search slow", {"classic_keys_share": "0.899"}, ["tries 0.899 x the keys a second"]),
+            ("key search at the bound", {"classic_keys_share": "0.9"}, []),
         ]
         for name, changed, want in cases:
             with self.subTest(name):

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "classic/dump_file.h"
+#include "classic/layout.h"
+#include "cli/restore_plan.h"
 #include "hextext/hex_text.h"
 
 const char* const START_KEY_TEXT = "3C 5A 7E 91 B4 D2";
@@ -18,7 +21,7 @@ const CliCommand CLI_COMMANDS[] = {
     {"auth", KIND_READER, CMD_MF_AUTH, 1, 3, "auth BLOCK [KEY [UID]]",
      "vmr410 reqa select auth 4 3C5A7E91B4D2"},
     {"read", KIND_READER, CMD_MF_READ, 1, 1, "read BLOCK", "vmr410 reqa select auth 4 read 4"},
-    {"write", KIND_READER, CMD_MF_WRITE, 2, 2, "write BLOCK DATA",
+    {"write", KIND_READER, CMD_MF_WRITE, 2, 3, "write BLOCK DATA [--force]",
      "vmr410 reqa select auth 4 write 4 00112233445566778899AABBCCDDEEFF"},
     {"readcard", KIND_READER, CMD_REQ_SEL_AUTH_READ, 1, 2, "readcard BLOCK [KEY]",
      "vmr410 readcard 1"},
@@ -30,7 +33,11 @@ const CliCommand CLI_COMMANDS[] = {
     {"hltb", KIND_READER, CMD_HLTB, 0, 1, "hltb [PUPI]", "vmr410 reqb hltb"},
     {"anticoll", KIND_ANTICOLL, 0, 0, -1, "anticoll [--seconds S | --count N]",
      "vmr410 anticoll --seconds 2"},
-    {"dump", KIND_DUMP, 0, 0, -1, "dump [--key KEY] [--sectors N]", "vmr410 dump --sectors 4"},
+    {"dump", KIND_DUMP, 0, 0, -1, "dump [--key KEY | --keys FILE] [--sectors N] [--out FILE [--force]]",
+     "vmr410 dump --keys keys.txt --out card.mfd"},
+    {"keys", KIND_KEYS, 0, 2, -1, "keys --keys FILE [--sectors N]", "vmr410 keys --keys keys.txt"},
+    {"restore", KIND_RESTORE, 0, 1, -1, "restore FILE [--trailers] [--key KEY | --keys FILE] [--force]",
+     "vmr410 restore card.json"},
     {"script", KIND_SCRIPT, 0, 1, -1, "script FILE|- [--junit FILE]",
      "vmr410 script session.txt --junit results.xml"},
     {"check", KIND_CHECK, 0, 0, -1, "check", "vmr410 check"},
@@ -154,6 +161,14 @@ bool build_command_data(const CliCommand& command, const std::vector<std::string
         std::string write_data;
         if (!parse_block(args[0], &block, error) || !hex_field("DATA", 1, 16, &write_data))
             return false;
+        if (n == 3 && args[2] != "--force")
+            return fail(error, "unexpected '" + args[2] + "' (write BLOCK DATA [--force])");
+        // A trailer that does not check, or that fixes its sector's keys or access bits,
+        // cannot be undone: it is written only when asked for.
+        const std::string refusal = classic_is_trailer(block) ? trailer_write_refusal(bytes.data(), n == 3) : "";
+        if (!refusal.empty())
+            return fail(error, "block " + std::to_string(block) + " is a sector trailer and DATA " + refusal +
+                                   "; --force writes it anyway");
         *data = mf_write_data(block_text(block).c_str(), write_data.c_str());
         break;
     }
@@ -204,23 +219,97 @@ bool parse_anticoll_options(const std::vector<std::string>& args, AnticollOption
     return true;
 }
 
-bool parse_dump_options(const std::vector<std::string>& args, DumpOptions* options,
-                        std::string* error) {
-    for (size_t i = 0; i < args.size(); i += 2) {
-        if (i + 1 >= args.size())
-            return fail(error, "'" + args[i] + "' wants a value (--key KEY or --sectors N)");
-        if (args[i] == "--key") {
+// Whether a file name's extension names a dump form (the forms are classic/dump_file.h's).
+static int classic_dump_format_of_name(const std::string& name) { return classic_dump_format_of(name); }
+
+// The options the MIFARE Classic commands share; false with a message for one that is
+// not one of allowed.
+struct ClassicOption {
+    bool key_given = false, keys_given = false, force = false, trailers = false;
+    std::string key, keys_file, out;
+    int sectors = 0;
+    std::vector<std::string> words;  // arguments that are no option
+};
+static bool parse_classic_options(const std::vector<std::string>& args, const std::string& allowed,
+                                  const char* usage, ClassicOption* o, std::string* error) {
+    auto takes = [&](const std::string& name) { return allowed.find(" " + name + " ") != std::string::npos; };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.compare(0, 2, "--") != 0) {
+            o->words.push_back(a);
+            continue;
+        }
+        if (!takes(a)) return fail(error, "unknown option '" + a + "' (" + usage + ")");
+        if (a == "--force" || a == "--trailers") {
+            (a == "--force" ? o->force : o->trailers) = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) return fail(error, "'" + a + "' wants a value (" + usage + ")");
+        const std::string& value = args[++i];
+        if (a == "--key") {
             std::vector<uint8_t> key;
-            if (!parse_hex_arg("KEY", args[i + 1], 6, 6, &key, error)) return false;
-            options->key = field_text(key);
-        } else if (args[i] == "--sectors") {
+            if (!parse_hex_arg("KEY", value, 6, 6, &key, error)) return false;
+            o->key = field_text(key);
+            o->key_given = true;
+        } else if (a == "--sectors") {
             long n = 0;
-            if (!parse_count("--sectors", args[i + 1], 1, 16, &n, error)) return false;
-            options->sectors = (int)n;
-        } else {
-            return fail(error, "unknown option '" + args[i] + "' (--key KEY or --sectors N)");
+            if (!parse_count("--sectors", value, 1, CLASSIC_MAX_SECTORS, &n, error)) return false;
+            o->sectors = (int)n;
+        } else if (a == "--keys") {
+            if (value.empty()) return fail(error, "--keys wants a FILE");
+            o->keys_file = value;
+            o->keys_given = true;
+        } else if (a == "--out") {
+            if (classic_dump_format_of_name(value) == 0)
+                return fail(error, "--out '" + value + "' names no dump form: end it in .mfd, .bin, .eml or .json");
+            o->out = value;
         }
     }
+    if (o->key_given && o->keys_given) return fail(error, "--key and --keys: give one key or a list, not both");
+    return true;
+}
+
+bool parse_dump_options(const std::vector<std::string>& args, DumpOptions* options,
+                        std::string* error) {
+    ClassicOption o;
+    const char* usage = "dump [--key KEY | --keys FILE] [--sectors N] [--out FILE [--force]]";
+    if (!parse_classic_options(args, " --key --keys --sectors --out --force ", usage, &o, error)) return false;
+    if (!o.words.empty()) return fail(error, "unexpected '" + o.words[0] + "' (" + usage + ")");
+    if (o.force && o.out.empty()) return fail(error, "--force without --out: it lets --out overwrite a file");
+    if (o.key_given) options->key = o.key;
+    options->keys_file = o.keys_file;
+    options->sectors = o.sectors;
+    options->out = o.out;
+    options->force = o.force;
+    return true;
+}
+
+bool parse_keys_options(const std::vector<std::string>& args, KeysOptions* options, std::string* error) {
+    ClassicOption o;
+    const char* usage = "keys --keys FILE [--sectors N]";
+    if (!parse_classic_options(args, " --keys --sectors ", usage, &o, error)) return false;
+    if (!o.words.empty()) return fail(error, "unexpected '" + o.words[0] + "' (" + usage + ")");
+    if (!o.keys_given) return fail(error, "keys wants --keys FILE, the list of keys to try");
+    options->keys_file = o.keys_file;
+    options->sectors = o.sectors;
+    return true;
+}
+
+bool parse_restore_options(const std::vector<std::string>& args, RestoreOptions* options, std::string* error) {
+    ClassicOption o;
+    const char* usage = "restore FILE [--trailers] [--key KEY | --keys FILE] [--force]";
+    if (!parse_classic_options(args, " --trailers --key --keys --force ", usage, &o, error)) return false;
+    if (o.words.size() != 1)
+        return fail(error, o.words.empty() ? std::string("restore wants the dump FILE (.mfd, .bin, .eml or .json)")
+                                           : "unexpected '" + o.words[1] + "' (" + usage + ")");
+    if (classic_dump_format_of_name(o.words[0]) == 0)
+        return fail(error, "'" + o.words[0] + "' names no dump form: .mfd, .bin, .eml or .json");
+    options->file = o.words[0];
+    options->key_given = o.key_given;
+    if (o.key_given) options->key = o.key;
+    options->keys_file = o.keys_file;
+    options->trailers = o.trailers;
+    options->force = o.force;
     return true;
 }
 
@@ -254,6 +343,14 @@ bool check_arguments(const CliCommand& command, const std::vector<std::string>& 
     case KIND_SCRIPT: {
         ScriptOptions options;
         return parse_script_options(args, &options, error);
+    }
+    case KIND_KEYS: {
+        KeysOptions options;
+        return parse_keys_options(args, &options, error);
+    }
+    case KIND_RESTORE: {
+        RestoreOptions options;
+        return parse_restore_options(args, &options, error);
     }
     case KIND_CHECK: return true;  // the check reads its own options
     case KIND_READER: break;

@@ -12,7 +12,9 @@
 enum CommandKind {
     KIND_READER,    // one frame out, one answer back
     KIND_ANTICOLL,  // the anti-collision cycle
-    KIND_DUMP,      // a whole MIFARE Classic 1K card
+    KIND_DUMP,      // a whole MIFARE Classic card, of the size its SAK says
+    KIND_KEYS,      // each sector's key from a list
+    KIND_RESTORE,   // a dump file written back to the card
     KIND_SCRIPT,    // command lines from a file
     KIND_CHECK,     // the module check
 };
@@ -63,7 +65,22 @@ struct AnticollOptions {
 };
 struct DumpOptions {
     std::string key = START_KEY_TEXT;  // as text, for the command data builder
-    int sectors = 16;
+    std::string keys_file;             // --keys: the keys to try, "" for key alone
+    int sectors = 0;                   // 0: every sector the card's layout has
+    std::string out;                   // --out FILE: the dump file, its form by its extension
+    bool force = false;                // --force: an existing --out file is overwritten
+};
+struct KeysOptions {
+    std::string keys_file;
+    int sectors = 0;
+};
+struct RestoreOptions {
+    std::string file;
+    std::string key = START_KEY_TEXT;
+    bool key_given = false;
+    std::string keys_file;
+    bool trailers = false;  // --trailers: the sector trailers too, by the trailer rule
+    bool force = false;     // --force: another layout or UID, and any trailer
 };
 struct ScriptOptions {
     std::string file;   // "-" for standard input
@@ -75,3 +92,5 @@ bool parse_dump_options(const std::vector<std::string>& args, DumpOptions* optio
                         std::string* error);
 bool parse_script_options(const std::vector<std::string>& args, ScriptOptions* options,
                           std::string* error);
+bool parse_keys_options(const std::vector<std::string>& args, KeysOptions* options, std::string* error);
+bool parse_restore_options(const std::vector<std::string>& args, RestoreOptions* options, std::string* error);

@@ -71,6 +71,14 @@ std::string command_help() {
         "and history (kept in $XDG_STATE_HOME/vmr410/history, else ~/.local/state/vmr410/history;\n"
         "on Windows the console's own), Ctrl-C cancels the line or the command running, Ctrl-D or\n"
         "quit ends it; its exit status is 1 when a command failed.\n"
+        "\nMIFARE Classic cards: dump, keys and restore follow the layout the card's SAK names (Mini\n"
+        "09, 1K 08, 2K 19, 4K 18). Dump files by extension: .mfd or .bin (the memory image), .eml (a\n"
+        "block a line in hex), .json (UID, ATQA, SAK, blocks, keys per sector). A key list has one\n"
+        "12-hex-digit key a line, # comments. restore writes data blocks only (never block 0);\n"
+        "--trailers adds the trailers that keep their sector writable; --force lifts the checks:\n"
+        "  vmr410 -b 115200 keys --keys keys.txt\n"
+        "  vmr410 -b 115200 dump --keys keys.txt --out card.json\n"
+        "  vmr410 -b 115200 restore card.json --trailers\n"
         "\nvmr410 check [OPTIONS] runs the module check: a battery of checks with the cards in the\n"
         "field, a table of PASS, FAIL and SKIP, and a report (vmr410 check --help); with -p after\n"
         "check once per module, several modules side by side in one table.\n"
@@ -201,6 +209,7 @@ int main(int argc, char** argv) {
         return EXIT_PORT;
     }
     tool_log_start(tool_log, session);
+    session.progress = stderr_is_terminal();
     interrupt_catch();
     const PromptHooks hooks{prompt_check, &port, command_help()};
     int status = lines.empty() ? run_prompt(session, hooks) : run_lines(session, lines, scripts);

@@ -148,6 +148,18 @@ int run_line(Session& session, const CommandLine& line, LinkAnswer* answer) {
         parse_dump_options(line.args, &options, &error);
         return run_dump(session, options);
     }
+    case KIND_KEYS: {
+        KeysOptions options;
+        std::string error;
+        parse_keys_options(line.args, &options, &error);
+        return run_keys(session, options);
+    }
+    case KIND_RESTORE: {
+        RestoreOptions options;
+        std::string error;
+        parse_restore_options(line.args, &options, &error);
+        return run_restore(session, options);
+    }
     case KIND_CHECK:  // run by the program before it opens the port
     case KIND_SCRIPT: break;  // run by run_lines, with its loaded lines
     }

@@ -29,6 +29,7 @@ struct Session {
     FILE* out = stdout;
     FILE* err = stderr;
     int out_error = 0;  // errno of the first write or flush of out that failed
+    bool progress = false;  // standard error is a terminal: long commands show a progress line
 };
 
 // A script read and checked in full before anything is sent.
@@ -72,4 +73,6 @@ int settle_run(Session& session);
 // The composites.
 int run_anticoll(Session& session, const AnticollOptions& options);
 int run_dump(Session& session, const DumpOptions& options);
+int run_keys(Session& session, const KeysOptions& options);
+int run_restore(Session& session, const RestoreOptions& options);
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "classic/access_bits.h"
 #include "reader/command_set.h"
 
 const char* reader_command_name(uint8_t code) {
@@ -46,6 +47,7 @@ const char* sak_kind(uint8_t sak) {
     case 0x08: return "MIFARE Classic 1K";
     case 0x09: return "MIFARE Mini";
     case 0x18: return "MIFARE Classic 4K";
+    case 0x19: return "MIFARE Classic 2K";
     case 0x10: return "MIFARE Plus 2K";
     case 0x11: return "MIFARE Plus 4K";
     case 0x20: return "ISO/IEC 14443-4";
@@ -244,39 +246,12 @@ std::string fields_text(const std::vector<DecodedField>& fields) {
     return text;
 }
 
-// Per block of a sector: C1 C2 C3 as the value 4*C1 + 2*C2 + C3.
-static const char* const DATA_ACCESS[8] = {
-    "read A|B, write A|B, value ops A|B",       // 000
-    "read A|B, no write, decrement A|B",        // 001
-    "read A|B, no write",                       // 010
-    "read B, write B",                          // 011
-    "read A|B, write B",                        // 100
-    "read B, no write",                         // 101
-    "read A|B, write B, increment B, decrement A|B",  // 110
-    "no access",                                // 111
-};
-static const char* const TRAILER_ACCESS[8] = {
-    "key A write A, access bits read A, key B read/write A",            // 000
-    "key A write A, access bits read/write A, key B read/write A",      // 001
-    "key A no write, access bits read A, key B read A",                 // 010
-    "key A write B, access bits read A|B write B, key B write B",       // 011
-    "key A write B, access bits read A|B, key B write B",               // 100
-    "key A no write, access bits read A|B write B, key B no write",     // 101
-    "key A no write, access bits read A|B, key B no write",             // 110
-    "key A no write, access bits read A|B, key B no write",             // 111
-};
-
 bool mifare_access_words(const uint8_t trailer[16], int i, std::string* words) {
-    const uint8_t b6 = trailer[6], b7 = trailer[7], b8 = trailer[8];
-    // Byte 6 holds ~C2 | ~C1 and byte 7's low nibble ~C3, each the inverse of a copy.
-    const bool consistent = (uint8_t)(~b6 & 0x0F) == (b7 >> 4) && (uint8_t)(~b6 >> 4 & 0x0F) == (b8 & 0x0F) &&
-                            (uint8_t)(~b7 & 0x0F) == (b8 >> 4);
-    if (!consistent || i < 0 || i > 3) {
+    if (!classic_access_valid(trailer + 6) || i < 0 || i > 3) {
         *words = "";
         return false;
     }
-    const int c1 = (b7 >> (4 + i)) & 1, c2 = (b8 >> i) & 1, c3 = (b8 >> (4 + i)) & 1;
-    const int bits = 4 * c1 + 2 * c2 + c3;
-    *words = i == 3 ? TRAILER_ACCESS[bits] : DATA_ACCESS[bits];
+    const int condition = classic_access_condition(trailer + 6, i);
+    *words = i == 3 ? classic_trailer_access_words(condition) : classic_data_access_words(condition);
     return true;
 }

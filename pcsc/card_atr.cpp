@@ -31,7 +31,8 @@ CardKind card_kind(const CardInfo& card) {
     if (card.type_b) return CARD_TYPE_B;
     if (card.sak & 0x20) return CARD_ISO4_A;
     if (card.sak & 0x08) {
-        if ((card.sak & 0x18) == 0x18) return CARD_MIFARE_4K;
+        // 18 is the 4K; 19, with the bit that tells a Mini from a 1K, the 2K.
+        if ((card.sak & 0x18) == 0x18) return (card.sak & 0x01) ? CARD_MIFARE_2K : CARD_MIFARE_4K;
         if (card.sak & 0x01) return CARD_MIFARE_MINI;
         return CARD_MIFARE_1K;
     }
@@ -74,6 +75,9 @@ uint32_t build_atr(const CardInfo& card, uint8_t* atr) {
         memcpy(historical, STORAGE_PREFIX, sizeof STORAGE_PREFIX);
         count = sizeof STORAGE_PREFIX;
         uint8_t name = 0x03;  // MIFARE Ultralight
+        // PC/SC part 3 names no MIFARE Classic 2K: its ATR says a part 3 storage card and
+        // leaves the name 00 00 rather than call it a 1K or a 4K, which its block count is not.
+        if (kind == CARD_MIFARE_2K) name = 0x00;
         if (kind == CARD_MIFARE_1K) name = 0x01;
         if (kind == CARD_MIFARE_4K) name = 0x02;
         if (kind == CARD_MIFARE_MINI) name = 0x26;

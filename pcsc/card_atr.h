@@ -12,6 +12,7 @@ enum : uint32_t {
 enum CardKind {
     CARD_ISO4_A,      // Type A with ISO/IEC 14443-4 (SAK bit 20), also when MIFARE Classic too
     CARD_MIFARE_1K,   // MIFARE Classic without ISO/IEC 14443-4
+    CARD_MIFARE_2K,   // SAK 19: no card name of its own in PC/SC part 3
     CARD_MIFARE_4K,
     CARD_MIFARE_MINI,
     CARD_TYPE_A_OTHER,  // SAK 00: no MIFARE Classic memory, no ISO/IEC 14443-4 (Ultralight family)

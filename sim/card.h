@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "classic/layout.h"
 #include "reader/bytes.h"
 #include "sim/module_profile.h"
 #include "sim/quirks.h"
@@ -13,7 +14,7 @@
 enum CardState { CARD_IDLE, CARD_READY, CARD_ACTIVE, CARD_HALT };
 
 enum {
-    MF_BLOCKS = 64,  // MIFARE Classic 1K: 16 sectors of 4 blocks
+    MF_BLOCKS = CLASSIC_MAX_BLOCKS,  // room for the largest card, a 4K; mf_size says how many it has
     MF_BLOCK_SIZE = 16,
     MF_KEY_SIZE = 6,
     ID_SIZE = 4,     // single-size UID (Type A) and PUPI (Type B)
@@ -37,6 +38,7 @@ struct Card {
     bool stays_ready = false;        // loses a SELECT and stays READY (else falls back at once)
     Bytes ats;                       // empty: the card has no ISO/IEC 14443-4 layer
     bool has_mifare = false;
+    ClassicSize mf_size = CLASSIC_1K;  // its memory's layout, from its SAK or its dump file
     uint8_t blocks[MF_BLOCKS][MF_BLOCK_SIZE] = {};
 
     // Type B: the two protocol-info bytes of its ATQB

@@ -111,7 +111,7 @@ static Answer mf_write_block(Field& field, const uint8_t* data) {
     Card* card = nullptr;
     uint8_t status = mifare_card(field, &card);
     if (status != ST_OK) return status_only(status);
-    if (!has_quirk(field.quirks, QUIRK_WRITE_IGNORED) || data[0] >= MF_BLOCKS)
+    if (!has_quirk(field.quirks, QUIRK_WRITE_IGNORED) || data[0] >= mf_block_count(*card))
         return status_only(after_mifare(field, mf_write(*card, data[0], data + 1)));
     // Checked as usual, then forgotten.
     uint8_t kept[MF_BLOCK_SIZE];

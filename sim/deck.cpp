@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "classic/dump_file.h"
+#include "hextext/hex_text.h"
 #include "host/files.h"
 #include "sim/mifare.h"
 #include "sim/words.h"
@@ -132,8 +134,12 @@ static bool load_mifare(Checker& check, const json& object, const std::string& p
     TrailerParts all{Bytes(6, 0xFF), Bytes(MF_TRANSPORT_ACCESS, MF_TRANSPORT_ACCESS + 4), Bytes(6, 0xFF)};
     if (!load_trailer(check, object, path, &all)) return false;
     card->has_mifare = true;
+    // The SAK says the card's size; one that names none (a deck's own choice) keeps a 1K.
+    const ClassicLayout* by_sak = classic_layout_by_sak(card->sak);
+    const ClassicLayout& layout = by_sak ? *by_sak : classic_layout(CLASSIC_1K);
+    card->mf_size = layout.size;
     mf_manufacturer_block(*card);
-    for (int sector = 0; sector < MF_BLOCKS / 4; ++sector)
+    for (int sector = 0; sector < layout.sectors; ++sector)
         mf_set_trailer(*card, sector, all.key_a.data(), all.access.data(), all.key_b.data());
     if (object.contains("sectors")) {
         const json& sectors = object["sectors"];
@@ -141,7 +147,7 @@ static bool load_mifare(Checker& check, const json& object, const std::string& p
         for (auto it = sectors.begin(); it != sectors.end(); ++it) {
             std::string at = path + ".sectors." + it.key();
             int sector = 0;
-            if (!number_key(check, it.key(), at, 0, 15, "sector", &sector)) return false;
+            if (!number_key(check, it.key(), at, 0, layout.sectors - 1, "sector", &sector)) return false;
             if (!it.value().is_object()) return check.fail(at, "expected an object");
             if (!only_fields(check, it.value(), at, {"key_a", "key_b", "access"})) return false;
             TrailerParts parts = all;
@@ -155,7 +161,7 @@ static bool load_mifare(Checker& check, const json& object, const std::string& p
         for (auto it = blocks.begin(); it != blocks.end(); ++it) {
             std::string at = path + ".blocks." + it.key();
             int block = 0;
-            if (!number_key(check, it.key(), at, 0, MF_BLOCKS - 1, "block", &block)) return false;
+            if (!number_key(check, it.key(), at, 0, layout.blocks - 1, "block", &block)) return false;
             if (block == 0) return check.fail(at, "block 0 holds the UID and cannot be set");
             if (mf_is_trailer(block))
                 return check.fail(at, "a sector trailer: set its keys and access in sectors");
@@ -167,6 +173,38 @@ static bool load_mifare(Checker& check, const json& object, const std::string& p
     return true;
 }
 
+static std::string hex_text(const Bytes& bytes) { return hex_bytes(bytes.data(), bytes.size()); }
+
+// A card's memory from a dump file, its path relative to the deck's folder.
+static bool load_dump(Checker& check, const json& value, const std::string& path, const std::string* deck_dir,
+                      ClassicDump* dump) {
+    if (!value.is_string()) return check.fail(path, "expected the path of a dump file");
+    if (!deck_dir) return check.fail(path, "dump files are read only for a deck read from a file");
+    const std::string name = value.get<std::string>();
+    const ClassicDumpFormat format = classic_dump_format_of(name);
+    if (format == DUMP_FORMAT_NONE)
+        return check.fail(path, "'" + name + "' is not a dump file name (.mfd, .bin, .eml or .json)");
+    const std::string file = !name.empty() && name[0] == '/' ? name : *deck_dir + name;
+    std::string content, why;
+    if (!read_bounded_file(file, CLASSIC_DUMP_FILE_MAX, &content, &why)) return check.fail(path, why);
+    if (!classic_read_dump(format, content, dump, &why)) return check.fail(path, file + ": " + why);
+    return true;
+}
+
+// The dump's memory into the card: every block as the file holds it, and the keys a JSON
+// dump lists per sector into their trailers (an image read from a card has key A as zeros
+// where the reader could not read it; the keys found are what authenticates).
+static void take_dump(const ClassicDump& dump, Card* card) {
+    card->has_mifare = true;
+    card->mf_size = dump.layout->size;
+    for (int b = 0; b < dump.layout->blocks; ++b) memcpy(card->blocks[b], dump.blocks[b].data(), MF_BLOCK_SIZE);
+    for (size_t s = 0; s < dump.keys.size(); ++s) {
+        uint8_t* trailer = card->blocks[classic_trailer_block((int)s)];
+        if (dump.keys[s].has_a) memcpy(trailer, dump.keys[s].a.data(), MF_KEY_SIZE);
+        if (dump.keys[s].has_b) memcpy(trailer + 10, dump.keys[s].b.data(), MF_KEY_SIZE);
+    }
+}
+
 static bool one_byte(Checker& check, const json& card, const char* name, const std::string& path,
                      uint8_t* out) {
     if (!card.contains(name)) return true;
@@ -176,13 +214,32 @@ static bool one_byte(Checker& check, const json& card, const char* name, const s
     return true;
 }
 
-static bool load_type_a(Checker& check, const json& object, const std::string& path, Card* card) {
+static bool load_type_a(Checker& check, const json& object, const std::string& path, Card* card,
+                        const std::string* deck_dir) {
     if (!only_fields(check, object, path,
-                     {"type", "label", "uid", "atqa", "sak", "ats", "applications", "mifare", "loses_select"}))
+                     {"type", "label", "uid", "atqa", "sak", "ats", "applications", "mifare", "loses_select", "dump"}))
         return false;
     Bytes value;
-    if (!object.contains("uid")) return check.fail(path + ".uid", "missing");
-    if (!hex_field(check, object["uid"], path + ".uid", ID_SIZE, &value)) return false;
+    ClassicDump dump;
+    const bool from_dump = object.contains("dump");
+    std::vector<uint8_t> dump_uid;
+    if (from_dump) {
+        if (object.contains("mifare"))
+            return check.fail(path + ".dump", "give either mifare or dump: the dump holds the whole memory");
+        if (!load_dump(check, object["dump"], path + ".dump", deck_dir, &dump)) return false;
+        if (classic_dump_uid(dump, &dump_uid) && dump_uid.size() != ID_SIZE)
+            return check.fail(path + ".dump", "its UID is " + std::to_string(dump_uid.size()) +
+                                                  " bytes; the simulator's cards have 4");
+    }
+    if (!object.contains("uid")) {
+        if (dump_uid.empty())
+            return check.fail(path + ".uid", from_dump ? "missing, and the dump does not say it" : "missing");
+        value = dump_uid;
+    } else {
+        if (!hex_field(check, object["uid"], path + ".uid", ID_SIZE, &value)) return false;
+        if (!dump_uid.empty() && Bytes(dump_uid) != value)
+            return check.fail(path + ".uid", "differs from the dump's UID " + hex_text(dump_uid));
+    }
     if (value[0] == CASCADE_TAG)
         return check.fail(path + ".uid", "starts with 88, the cascade tag: a 4-byte UID may not");
     memcpy(card->id, value.data(), ID_SIZE);
@@ -199,7 +256,11 @@ static bool load_type_a(Checker& check, const json& object, const std::string& p
         if (value[0] >> 6)
             return check.fail(path + ".atqa", std::string("its UID size bits say ") + SIZES[value[0] >> 6] +
                                                   ", not single as a 4-byte uid needs");
+        if (from_dump && dump.has_atqa && Bytes(dump.atqa, dump.atqa + 2) != value)
+            return check.fail(path + ".atqa", "differs from the dump's ATQA " + hex_text(Bytes(dump.atqa, dump.atqa + 2)));
         memcpy(card->atqa, value.data(), 2);
+    } else if (from_dump && dump.has_atqa) {
+        memcpy(card->atqa, dump.atqa, 2);
     }
     if (object.contains("ats")) {
         if (!hex_field(check, object["ats"], path + ".ats", 0, &card->ats, ANSWER_DATA_MAX))
@@ -210,7 +271,13 @@ static bool load_type_a(Checker& check, const json& object, const std::string& p
     }
     // The SAK says what the card is; by default it follows from what the deck gives it.
     card->sak = (object.contains("mifare") ? 0x08 : 0x00) | (card->ats.empty() ? 0x00 : 0x20);
+    if (from_dump) card->sak = dump.has_sak ? dump.sak : (uint8_t)(dump.layout->sak | (card->ats.empty() ? 0x00 : 0x20));
     if (!one_byte(check, object, "sak", path, &card->sak)) return false;
+    if (from_dump && classic_layout_by_sak(card->sak) != dump.layout)
+        return check.fail(path + (object.contains("sak") ? ".sak" : ".dump"),
+                          "SAK " + hex_text(Bytes{card->sak}) + " does not name the dump's layout, " +
+                              dump.layout->name + " (" + hex_text(Bytes{dump.layout->sak}) + ")");
+    if (from_dump) take_dump(dump, card);
     if (object.contains("applications")) {
         if (card->ats.empty())
             return check.fail(path + ".applications", "needs an ats: only ISO/IEC 14443-4 cards run them");
@@ -320,7 +387,7 @@ static bool load_status_table(Checker& check, const json& value, StatusTable* ta
 }
 
 bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::string* error,
-               StatusTable* statuses) {
+               StatusTable* statuses, const std::string* deck_dir) {
     Checker check{error};
     json deck;
     try {
@@ -359,7 +426,7 @@ bool load_deck(const std::string& json_text, std::vector<Card>* cards, std::stri
         if (!object.contains("type")) return check.fail(path + ".type", "missing");
         const json& type = object["type"];
         if (type == "A") {
-            if (!load_type_a(check, object, path, &card)) return false;
+            if (!load_type_a(check, object, path, &card, deck_dir)) return false;
         } else if (type == "B") {
             if (!load_type_b(check, object, path, &card)) return false;
         } else {
@@ -386,7 +453,9 @@ bool load_deck_file(const std::string& path, std::vector<Card>* cards, std::stri
             *error += " (16 MB); a deck may have at most that";
         return false;
     }
-    if (!load_deck(text, cards, error, statuses)) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    if (!load_deck(text, cards, error, statuses, &dir)) {
         *error = path + ": " + *error;
         return false;
     }

@@ -3,8 +3,8 @@
 
 #include "sim/deck.h"
 
-// Two MIFARE Classic 1K cards (the first also ISO/IEC 14443-4 with the payment
-// directory), one ISO/IEC 14443-4 Type A card, one Type B card. Key A is the tester's
+// A MIFARE Classic 1K card that is also ISO/IEC 14443-4 with the payment directory, a
+// MIFARE Classic 4K card, one ISO/IEC 14443-4 Type A card, one Type B card. Key A is the tester's
 // start key on every sector, so a first session's clicks succeed. The first card is the
 // one anticollision resolves first, so a plain REQA, SELECT reaches it.
 const char DEFAULT_DECK_JSON[] = R"({
@@ -29,10 +29,10 @@ const char DEFAULT_DECK_JSON[] = R"({
     },
     {
       "type": "A",
-      "label": "MIFARE Classic 1K",
+      "label": "MIFARE Classic 4K",
       "uid": "5E 82 D9 10",
       "atqa": "04 00",
-      "sak": "08",
+      "sak": "18",
       "mifare": {
         "key_a": "3C 5A 7E 91 B4 D2",
         "key_b": "FF FF FF FF FF FF",

@@ -34,20 +34,9 @@ static const TrailerAccess TRAILER_ACCESS[8] = {
     {NEVER, KEY_AB, NEVER, NEVER, NEVER},    // 111
 };
 
-// Byte 6 holds ~C2 | ~C1, byte 7 C1 | ~C3, byte 8 C3 | C2 (high nibble | low nibble),
-// bit n of each nibble for block n of the sector.
-bool mf_access_valid(const uint8_t* access) {
-    int c1 = access[1] >> 4, c2 = access[2] & 0x0F, c3 = access[2] >> 4;
-    int not_c1 = access[0] & 0x0F, not_c2 = access[0] >> 4, not_c3 = access[1] & 0x0F;
-    return (c1 ^ not_c1) == 0x0F && (c2 ^ not_c2) == 0x0F && (c3 ^ not_c3) == 0x0F;
-}
+bool mf_access_valid(const uint8_t* access) { return classic_access_valid(access); }
 
-int mf_access_condition(const uint8_t* access, int block_in_sector) {
-    int c1 = (access[1] >> (4 + block_in_sector)) & 1;
-    int c2 = (access[2] >> block_in_sector) & 1;
-    int c3 = (access[2] >> (4 + block_in_sector)) & 1;
-    return c1 << 2 | c2 << 1 | c3;
-}
+static int condition_of(const Card& card, int block);
 
 void mf_manufacturer_block(Card& card) {
     static const uint8_t MAKER[8] = {0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69};
@@ -62,14 +51,19 @@ void mf_manufacturer_block(Card& card) {
 
 void mf_set_trailer(Card& card, int sector, const uint8_t* key_a, const uint8_t* access,
                     const uint8_t* key_b) {
-    uint8_t* trailer = card.blocks[sector * 4 + 3];
+    uint8_t* trailer = card.blocks[classic_trailer_block(sector)];
     memcpy(trailer, key_a, MF_KEY_SIZE);
     memcpy(trailer + 6, access, 4);
     memcpy(trailer + 10, key_b, MF_KEY_SIZE);
 }
 
 static const uint8_t* trailer_of(const Card& card, int block) {
-    return card.blocks[block / 4 * 4 + 3];
+    return card.blocks[classic_trailer_block(classic_sector_of(block))];
+}
+
+// The access condition C1 C2 C3 (0 to 7) that rules the block, from its sector's trailer.
+static int condition_of(const Card& card, int block) {
+    return classic_access_condition(trailer_of(card, block) + 6, classic_access_group(block));
 }
 
 // Whether the authenticated key may do what `who` allows.
@@ -80,13 +74,13 @@ static bool allowed(const Card& card, uint8_t who) {
 // A key B that the trailer lets key A read cannot serve as a key: after authenticating
 // with it, every access to the sector is refused, its trailer included.
 static bool key_b_unusable(const Card& card, int block) {
-    int trailer_condition = mf_access_condition(trailer_of(card, block) + 6, 3);
+    int trailer_condition = classic_access_condition(trailer_of(card, block) + 6, 3);
     return card.auth_key_b && TRAILER_ACCESS[trailer_condition].key_b_read != NEVER;
 }
 
 uint8_t mf_authenticate(Card& card, uint8_t key_type, uint8_t block, const uint8_t* key,
                         const uint8_t* uid) {
-    if (block >= MF_BLOCKS || (key_type != MF_KEY_A && key_type != MF_KEY_B))
+    if (block >= mf_block_count(card) || (key_type != MF_KEY_A && key_type != MF_KEY_B))
         return ST_BAD_PARAMETER;
     card.auth_sector = -1;
     card.auth_key_b = false;
@@ -95,14 +89,14 @@ uint8_t mf_authenticate(Card& card, uint8_t key_type, uint8_t block, const uint8
     const uint8_t* trailer = trailer_of(card, block);
     const uint8_t* stored = key_type == MF_KEY_B ? trailer + 10 : trailer;
     if (memcmp(stored, key, MF_KEY_SIZE) != 0) return ST_AUTH_FAILED;
-    card.auth_sector = block / 4;
+    card.auth_sector = classic_sector_of(block);
     card.auth_key_b = key_type == MF_KEY_B;
     return ST_OK;
 }
 
 static uint8_t check_block(const Card& card, uint8_t block) {
-    if (block >= MF_BLOCKS) return ST_BAD_PARAMETER;
-    if (card.auth_sector != block / 4 && card.auth_sector != MF_ALL_SECTORS) return ST_NOT_AUTHENTICATED;
+    if (block >= mf_block_count(card)) return ST_BAD_PARAMETER;
+    if (card.auth_sector != classic_sector_of(block) && card.auth_sector != MF_ALL_SECTORS) return ST_NOT_AUTHENTICATED;
     if (key_b_unusable(card, block)) return ST_ACCESS_DENIED;
     return ST_OK;
 }
@@ -111,7 +105,7 @@ uint8_t mf_read(const Card& card, uint8_t block, uint8_t* out) {
     uint8_t status = check_block(card, block);
     if (status != ST_OK) return status;
     const uint8_t* stored = card.blocks[block];
-    int condition = mf_access_condition(trailer_of(card, block) + 6, block % 4);
+    int condition = condition_of(card, block);
     if (!mf_is_trailer(block)) {
         if (!allowed(card, DATA_ACCESS[condition][0])) return ST_ACCESS_DENIED;
         memcpy(out, stored, MF_BLOCK_SIZE);
@@ -129,7 +123,7 @@ uint8_t mf_write(Card& card, uint8_t block, const uint8_t* data) {
     if (status != ST_OK) return status;
     if (block == 0) return ST_ACCESS_DENIED;
     uint8_t* stored = card.blocks[block];
-    int condition = mf_access_condition(trailer_of(card, block) + 6, block % 4);
+    int condition = condition_of(card, block);
     if (!mf_is_trailer(block)) {
         if (!allowed(card, DATA_ACCESS[condition][1])) return ST_ACCESS_DENIED;
         memcpy(stored, data, MF_BLOCK_SIZE);

@@ -43,6 +43,16 @@ protected:
         }
         return codes;
     }
+    // The status byte (hex) answering the first command whose frame starts with prefix.
+    std::string status_answering(const std::string& prefix) {
+        bool asked = false;
+        for (const std::string& line : lines_of(file_text(trace))) {
+            const size_t out = line.find(" PC->RD "), in = line.find(" RD->PC ");
+            if (out != std::string::npos) asked = line.compare(out + 8, prefix.size(), prefix) == 0;
+            if (in != std::string::npos && asked) return line.substr(in + 8 + 6, 2);
+        }
+        return "??";
+    }
 };
 
 TEST_F(Dump, ARefusedBlockIsNamedWithItsRuleAndTheRestOfTheCardIsRead) {
@@ -52,7 +62,8 @@ TEST_F(Dump, ARefusedBlockIsNamedWithItsRuleAndTheRestOfTheCardIsRead) {
     ASSERT_EQ(1u + 3 * 6 + 2, lines.size()) << r.out;
     EXPECT_EQ("sector  1", lines[7]);
     EXPECT_EQ("  04  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", lines[8]);
-    EXPECT_EQ("  05  refused (status 04): read B, no write", lines[9]);
+    const std::string refused = status_answering("02 02 27 05");  // MF_READ of block 5
+    EXPECT_EQ("  05  refused (status " + refused + "): read B, no write", lines[9]);
     // The block after the refusal, and the trailer, are read in a new session.
     EXPECT_EQ("  06  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F", lines[10]);
     EXPECT_EQ("  07  00 00 00 00 00 00 FD 25 A0 69 B0 B1 B2 B3 B4 B5", lines[11]);
@@ -61,7 +72,7 @@ TEST_F(Dump, ARefusedBlockIsNamedWithItsRuleAndTheRestOfTheCardIsRead) {
     EXPECT_EQ("  08  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", lines[14]);
     EXPECT_EQ(0u, lines[19].find("DUMP  3 sectors, 3 read, 0 skipped; 12 blocks: 11 read, 1 refused, 0 skipped; "))
         << lines[19];
-    EXPECT_EQ("DUMP  block 05 refused (status 04): read B, no write", lines[20]);
+    EXPECT_EQ("DUMP  block 05 refused (status " + refused + "): read B, no write", lines[20]);
 
     // After the refused read: a request, SELECT and MF_AUTH before the next read; the
     // card fell back to IDLE, so REQA wakes it, once.
@@ -86,8 +97,28 @@ TEST_F(Dump, JsonNamesTheRefusedBlocksAndTheCounts) {
         << lines[1];
     EXPECT_NE(std::string::npos,
               lines[2].find("\"blocks_read\":7,\"refused\":1,\"blocks_skipped\":0,"
-                            "\"refusals\":[{\"block\":5,\"status\":4,\"access\":\"read B, no write\"}]"))
+                            "\"refusals\":[{\"block\":5,\"status\":" +
+                            std::to_string(std::stoi(status_answering("02 02 27 05"), nullptr, 16)) +
+                            ",\"access\":\"read B, no write\"}]"))
         << lines[2];
+}
+
+}  // namespace
+
+namespace {
+
+// A module that cuts each MF_READ answer to 15 bytes: no block may be taken as read from
+// it, and the trailer's access line, which needs all 16, cannot be shown.
+TEST(DumpAnswers, AShortBlockIsNotTakenAsRead) {
+    SimRunner sim({"--quirk", "read-short"});
+    ASSERT_FALSE(sim.path.empty());
+    const ToolRun r = run_tool({"-p", sim.path, "dump", "--sectors", "1"});
+    EXPECT_EQ(1, r.status) << r.out;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 6u) << r.out;
+    EXPECT_EQ("  01  not read: answer too short (15 bytes of 16)", lines[3]) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("56 4D 52 34 31 30")) << "a cut block printed as read:\n" << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("4 blocks: 0 read")) << r.out;
 }
 
 }  // namespace

@@ -54,6 +54,17 @@ protected:
         }
         return frames;
     }
+    // The status byte (hex) the module answered the first command whose frame starts
+    // with prefix: what the tool must show, whatever values the module gives its failures.
+    std::string status_answering(const std::string& prefix) {
+        bool asked = false;
+        for (const std::string& line : lines_of(file_text(trace))) {
+            const size_t out = line.find(" PC->RD "), in = line.find(" RD->PC ");
+            if (out != std::string::npos) asked = line.compare(out + 8, prefix.size(), prefix) == 0;
+            if (in != std::string::npos && asked) return line.substr(in + 8 + 6, 2);
+        }
+        return "??";
+    }
 };
 
 TEST_F(Tool, EveryCommandSendsItsFrameAndPrintsItsAnswer) {
@@ -291,7 +302,7 @@ TEST_F(Tool, DumpReadsTheWholeCardWithItsAccessConditions) {
     const std::vector<std::string> lines = lines_of(r.out);
     // A header, 16 sectors of a title, four blocks and the access line, a summary.
     ASSERT_EQ(1u + 16 * 6 + 1, lines.size()) << r.out;
-    EXPECT_EQ("DUMP  card UID A4 3B 1C 72", lines[0]);
+    EXPECT_EQ("DUMP  card UID A4 3B 1C 72, MIFARE Classic 1K: 16 sectors, 64 blocks", lines[0]);
     EXPECT_EQ("sector  0", lines[1]);
     EXPECT_EQ("  00  A4 3B 1C 72 F1 28 04 00 62 63 64 65 66 67 68 69", lines[2]);
     EXPECT_EQ("  01  56 4D 52 34 31 30 20 64 65 6D 6F 20 63 61 72 64", lines[3]);
@@ -309,8 +320,9 @@ TEST_F(Tool, DumpSkipsASectorThatRefusesTheKeyAndSelectsTheCardAgain) {
     EXPECT_EQ(1, r.status) << r.err;
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(4u, lines.size()) << r.out;
-    EXPECT_EQ("sector  0  authentication failed (status 02), skipped", lines[1]);
-    EXPECT_EQ("sector  1  authentication failed (status 02), skipped", lines[2]);
+    const std::string refused = status_answering("02 0D 26 60 00");
+    EXPECT_EQ("sector  0  authentication failed (status " + refused + "), skipped", lines[1]);
+    EXPECT_EQ("sector  1  authentication failed (status " + refused + "), skipped", lines[2]);
     EXPECT_EQ(0u, lines[3].find("DUMP  2 sectors, 0 read, 2 skipped; 8 blocks: 0 read, 0 refused, 8 skipped; ")) << lines[3];
     // After each refusal the card is requested and selected again before the next sector.
     const std::vector<std::string> frames = frames_sent();

@@ -12,7 +12,7 @@
 
 // The default deck: three Type A cards and one Type B card, key A the tester's start key.
 const char* const UID_CARD_1 = "A4 3B 1C 72 ";  // MIFARE Classic 1K + ISO/IEC 14443-4, resolved first
-const char* const UID_CARD_2 = "5E 82 D9 10 ";  // MIFARE Classic 1K
+const char* const UID_CARD_2 = "5E 82 D9 10 ";  // MIFARE Classic 4K
 const char* const UID_CARD_3 = "C7 19 6F 2B ";  // ISO/IEC 14443-4
 const char* const PUPI_CARD_4 = "3F 9A 52 E6 ";
 // The payment directory's FCI and 90 00, the first card's answer to the start SELECT.

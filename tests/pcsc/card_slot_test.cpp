@@ -105,6 +105,26 @@ TEST_P(Slot, PowerUpGivesEachKindsAtrAndLeavesTheCardHalted) {
     }
 }
 
+// A 4K card: its ATR names it, and READ BINARY and UPDATE BINARY reach block 255, the
+// trailer of its last sector of 16 blocks, once block 240 authenticated that sector.
+TEST_P(Slot, AFourKCardIsNamedAndItsLastBlockIsReached) {
+    FakeCard card = mifare_card();
+    card.sak = 0x18;
+    for (int i = 0; i < 16; ++i) card.blocks[255][i] = (uint8_t)(0xF0 + i);
+    for (int i = 0; i < 16; ++i) card.blocks[250][i] = (uint8_t)(0xA0 + i);
+    start(card);
+    power_up();
+    EXPECT_EQ(text(slot.atr, slot.atr_count), "3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 02 00 00 00 00 69");
+    EXPECT_EQ(send(KEY_FF), "90 00");
+    EXPECT_EQ(send("FF 86 00 00 05 01 00 F0 60 00"), "90 00");
+    EXPECT_EQ(send("FF B0 00 FF 10"), "F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF 90 00");
+    EXPECT_EQ(send("FF B0 00 FA 10"), "A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF 90 00");
+    EXPECT_EQ(send("FF D6 00 FA 10 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF"), "90 00");
+    EXPECT_EQ(text(module.card.blocks[250], 16), "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF");
+    // Block 239 is in sector 38: another authentication.
+    EXPECT_EQ(send("FF B0 00 EF 10"), "69 82");
+}
+
 TEST_P(Slot, NoCardNoPowerUp) {
     start(mifare_card());
     module.remove();

@@ -18,7 +18,7 @@ struct FakeCard {
     std::vector<uint8_t> ats;  // empty: no ISO/IEC 14443-4
     uint8_t bit_rate = 0x00, protocol = 0x81;
     uint8_t key_a[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    uint8_t blocks[64][16] = {};
+    uint8_t blocks[256][16] = {};  // room for a 4K
 };
 
 enum FakeState { FAKE_IDLE, FAKE_READY, FAKE_ACTIVE, FAKE_HALT };
@@ -51,6 +51,8 @@ struct FakeModule {
     }
     static double now_hook(void* self) { return static_cast<FakeModule*>(self)->clock_ms; }
 
+    // MIFARE Classic sectors: 32 of 4 blocks, then (a 4K) 8 of 16.
+    static int sector_of(uint8_t block) { return block < 128 ? block / 4 : 32 + (block - 128) / 16; }
     void fall_back() {
         state = woken_from_halt ? FAKE_HALT : FAKE_IDLE;
         iso4 = false;
@@ -117,7 +119,7 @@ struct FakeModule {
                 fall_back();
                 return answer(a, 2);
             }
-            auth_sector = data[1] / 4;
+            auth_sector = sector_of(data[1]);
             return answer(a, 0);
         }
         case CMD_MF_READ:
@@ -125,7 +127,7 @@ struct FakeModule {
             if (!here_a || state != FAKE_ACTIVE) return answer(a, 1);
             if (iso4) return answer(a, 8);
             const uint8_t block = data[0];
-            if (auth_sector < 0 || block / 4 != auth_sector) {
+            if (auth_sector < 0 || sector_of(block) != auth_sector) {
                 fall_back();
                 return answer(a, 3);
             }

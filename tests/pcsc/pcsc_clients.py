@@ -30,6 +30,8 @@ ATR = {
     "dual": "3B 81 80 01 80 80",
     "typeb": "3B 88 80 01 00 00 00 00 00 81 00 00 88",
 }
+# The default deck's second card is a MIFARE Classic 4K (card name 00 02).
+ATR_4K = "3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 02 00 00 00 00 69"
 UID = {"mifare": "5E 82 D9 10", "iso4": "C7 19 6F 2B", "dual": "A4 3B 1C 72", "typeb": "3F 9A 52 E6"}
 PPSE = "00 A4 04 00 0E 31 50 41 59 2E 53 59 53 2E 44 44 46 30 31 00"
 PPSE_FCI = "6F 1A 84 0E 31 50 41 59 2E 53 59 53 2E 44 44 46 30 31 A5 08 88 01 01 5F 2D 02 65 6E"
@@ -353,7 +355,7 @@ class SeveralCards(unittest.TestCase):
 
     def test_the_first_card_leaving_brings_the_next(self):
         card_1 = (ATR["dual"], "A4 3B 1C 72 90 00")
-        card_2 = (ATR["mifare"], "5E 82 D9 10 90 00")
+        card_2 = (ATR_4K, "5E 82 D9 10 90 00")
         self.assertEqual(self.card(), card_1)
         w = StateWatch("default")
         for line, then in (("remove 1", card_2), ("add 1", card_1)):

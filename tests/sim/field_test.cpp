@@ -125,7 +125,7 @@ TEST(Field, ListShowsEachCardItsStateAndTheAddressedOne) {
     EXPECT_NE(std::string::npos, list.find("* 1  A  A4 3B 1C 72  MIFARE Classic 1K + ISO/IEC 14443-4")) << list;
     EXPECT_NE(std::string::npos, list.find("in field  ACTIVE")) << list;
     EXPECT_NE(std::string::npos, list.find("  2  A  5E 82 D9 10")) << list;
-    EXPECT_NE(std::string::npos, list.find("in field  READY               loses: stays READY  MIFARE Classic 1K\n")) << list;
+    EXPECT_NE(std::string::npos, list.find("in field  READY               loses: stays READY  MIFARE Classic 4K\n")) << list;
     EXPECT_NE(std::string::npos, list.find("in field  ACTIVE              loses: falls back   MIFARE")) << list;
     EXPECT_NE(std::string::npos, list.find("ISO/IEC 14443-4 Type B               in field  IDLE                                    ISO/IEC"))
         << list;

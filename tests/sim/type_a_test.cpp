@@ -141,7 +141,7 @@ TEST(TypeA, SelectOfACardWithoutIso4LayerGivesIso4ByteZero) {
     card_leave(field, 0);
     run(field, CMD_REQA);
     Answer answer = run(field, CMD_SELECT);
-    EXPECT_EQ(join({{0x08}, UID_CLASSIC, {0x00}}), answer.data);
+    EXPECT_EQ(join({{0x18}, UID_CLASSIC, {0x00}}), answer.data);  // the default deck's 4K card
 }
 
 TEST(TypeA, SelectWithoutReadyCardFails) {
