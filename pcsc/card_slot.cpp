@@ -1,7 +1,9 @@
 // The slot's card on the module's commands. Cards follow ISO/IEC 14443-3: a card is found
 // or re-activated with WUPA (which also reaches a halted card), and a card that is READY or
 // ACTIVE falls back when it hears a request, so a wake-up that no card answers is sent once
-// more before the field counts as empty.
+// more before the field counts as empty. Every card in the field hears every frame, so the
+// slot's card is halted before any wake-up and reached by its UID (reach_a), never taken to
+// be whichever card wins a SELECT.
 #include "pcsc/card_slot.h"
 
 #include <cstring>
@@ -13,21 +15,27 @@ namespace {
 
 enum : uint32_t { ANSWER_FRAME_LIMIT = MAX_ANSWER_DATA + 4, FRAME_OVERHEAD = 4 };
 enum { MODULE_MS = 200, EXCHANGE_MS = 3000 };
+enum { WALK_STEPS = 4 };  // cards one pass through the field meets, at most (the deck holds four)
 
 double now(const CardSlot& slot) { return slot.port.now_ms(slot.port.context); }
 
 // One command; SLOT_OK when an answer came (its status still to be looked at).
 SlotResult send(CardSlot& slot, uint8_t code, const uint8_t* data, uint32_t count,
                 ModuleAnswer& a) {
-    slot.port.command(slot.port.context, code, data, count,
-                      command_timeout_ms(code, count, slot.rate), &a);
-    if (a.result == PORT_TIMEOUT) return SLOT_TIMEOUT;
-    if (a.result != PORT_ANSWER || a.count > MAX_ANSWER_DATA) return SLOT_LINE_ERROR;
-    return SLOT_OK;
-}
-
-bool same_card(const CardInfo& a, const CardInfo& b) {
-    return a.type_b == b.type_b && memcmp(a.id, b.id, sizeof a.id) == 0;
+    if (slot.commands_left <= 0) {
+        slot.note.code = code;
+        slot.note.gave_up = true;
+        slot.note.failure = SLOT_LINE_ERROR;
+        return SLOT_LINE_ERROR;
+    }
+    --slot.commands_left;
+    const int timeout_ms = command_timeout_ms(code, count, slot.rate);
+    slot.port.command(slot.port.context, code, data, count, timeout_ms, &a);
+    if (a.result == PORT_ANSWER && a.count <= MAX_ANSWER_DATA) return SLOT_OK;
+    slot.note.code = code;
+    slot.note.timeout_ms = timeout_ms;
+    slot.note.failure = a.result == PORT_TIMEOUT ? SLOT_TIMEOUT : SLOT_LINE_ERROR;
+    return slot.note.failure;
 }
 
 SlotResult wake_a(CardSlot& slot) {
@@ -69,7 +77,76 @@ SlotResult wake_b(CardSlot& slot, CardInfo* card) {
     return SLOT_NO_CARD;
 }
 
-// Type A first, then Type B. Leaves a Type A card ACTIVE, a Type B card READY.
+void note_other(CardSlot& slot, const CardInfo& card) {
+    if (slot.note.other) return;
+    slot.note.other = true;
+    slot.note.other_card = card;
+}
+
+bool met(const uint8_t (*seen)[4], int n, const uint8_t* id) {
+    for (int i = 0; i < n; ++i)
+        if (memcmp(seen[i], id, 4) == 0) return true;
+    return false;
+}
+
+// The Type A card want, reached wherever the field's cards are: wake them (WUPA reaches
+// halted cards too), SELECT, compare the UID. A card that wins in its place stays selected
+// for the next WUPA, which it takes as an unexpected frame and falls back on without
+// answering, so that the cards behind it win the next SELECT; on a module whose losing
+// cards stay READY, SELECT again goes down them instead (the second pass, needed only when
+// such a WUPA woke nobody: every card was READY or selected). Leaves want ACTIVE, with its
+// SELECT answer in *card. SLOT_NO_CARD when it was not met; slot.note says whether another
+// card was.
+SlotResult reach_a(CardSlot& slot, const CardInfo& want, CardInfo* card) {
+    bool unanswered = false;  // a WUPA past the winner woke no card
+    bool selected = false;    // another card is left selected
+    for (int pass = 0; pass < 2 && (pass == 0 || unanswered); ++pass) {
+        uint8_t seen[WALK_STEPS][4];
+        int n = 0;
+        SlotResult r = wake_a(slot);
+        if (r != SLOT_OK) return r;
+        while (n < WALK_STEPS) {
+            r = select_a(slot, card);
+            selected = r == SLOT_OK;
+            if (r == SLOT_NO_CARD) break;
+            if (r != SLOT_OK) return r;
+            if (memcmp(card->id, want.id, 4) == 0) return SLOT_OK;
+            note_other(slot, *card);
+            if (met(seen, n, card->id)) break;
+            memcpy(seen[n++], card->id, 4);
+            if (pass == 1) continue;
+            // Past the second card, the first one (which answers every WUPA) wins again.
+            if (n == 2) break;
+            ModuleAnswer a;
+            r = send(slot, CMD_WUPA, nullptr, 0, a);
+            if (r != SLOT_OK) return r;
+            selected = false;
+            unanswered = a.status != 0;
+            if (unanswered) break;
+        }
+    }
+    if (selected) {
+        // The field is left at rest, so that the next search finds the cards in their order.
+        ModuleAnswer a;
+        const SlotResult r = send(slot, CMD_HLTA, nullptr, 0, a);
+        if (r != SLOT_OK) return r;
+    }
+    return SLOT_NO_CARD;
+}
+
+SlotResult reach_b(CardSlot& slot, const CardInfo& want, CardInfo* card) {
+    const SlotResult r = wake_b(slot, card);
+    if (r != SLOT_OK) return r;
+    if (memcmp(card->id, want.id, 4) == 0) return SLOT_OK;
+    note_other(slot, *card);
+    return SLOT_NO_CARD;
+}
+
+SlotResult reach(CardSlot& slot, const CardInfo& want, CardInfo* card) {
+    return want.type_b ? reach_b(slot, want, card) : reach_a(slot, want, card);
+}
+
+// Any card: Type A first, then Type B. Leaves a Type A card ACTIVE, a Type B card READY.
 SlotResult find_card(CardSlot& slot, CardInfo* card) {
     SlotResult r = wake_a(slot);
     if (r == SLOT_OK) {
@@ -89,6 +166,13 @@ SlotResult halt(CardSlot& slot, const CardInfo& card, CardLayer layer) {
     return send(slot, layer == LAYER_ISO4 ? CMD_DESELECT : CMD_HLTA, nullptr, 0, a);
 }
 
+// The slot's card may still be woken (a session, or an activation cut short): halt it, so
+// that it hears the next wake-up as the other cards do and does not fall back on it.
+SlotResult end_session(CardSlot& slot) {
+    if (slot.layer == LAYER_NONE && !slot.lost) return SLOT_OK;
+    return halt(slot, slot.card, slot.layer);
+}
+
 SlotResult mf_auth(CardSlot& slot, uint8_t block, const uint8_t* key) {
     uint8_t data[MF_AUTH_COUNT];
     data[0] = MF_KEY_A;
@@ -106,21 +190,18 @@ SlotResult mf_auth(CardSlot& slot, uint8_t block, const uint8_t* key) {
 // authentication restored. Another card than the slot's counts as no card.
 SlotResult activate(CardSlot& slot, CardLayer want) {
     ModuleAnswer a;
-    SlotResult r;
-    // A card in its ISO/IEC 14443-4 layer takes no request; a Type B card keeps its
-    // session through WUPB. End them first (a card that is gone answers nothing).
-    if ((slot.layer != LAYER_NONE || slot.lost) &&
-        (slot.card.type_b || slot.layer == LAYER_ISO4)) {
-        r = halt(slot, slot.card, slot.layer);
-        if (r != SLOT_OK) return r;
-    }
+    // The session is ended first, whatever its layer: a card in its ISO/IEC 14443-4 layer
+    // takes no request, a Type B card keeps its session through WUPB, and a selected MIFARE
+    // card would fall back on the wake-up and leave the SELECT to another card (a card that
+    // is gone answers nothing).
+    SlotResult r = end_session(slot);
+    if (r != SLOT_OK) return r;
     slot.layer = LAYER_NONE;
     slot.lost = true;  // until the activation is through
     CardInfo found;
+    r = reach(slot, slot.card, &found);
+    if (r != SLOT_OK) return r;
     if (slot.card.type_b) {
-        r = wake_b(slot, &found);
-        if (r != SLOT_OK) return r;
-        if (!same_card(found, slot.card)) return SLOT_NO_CARD;
         uint8_t data[ATTRIB_COUNT];
         memcpy(data, slot.card.id, 4);
         data[4] = slot.card.protocol;
@@ -131,11 +212,6 @@ SlotResult activate(CardSlot& slot, CardLayer want) {
         slot.lost = false;
         return SLOT_OK;
     }
-    r = wake_a(slot);
-    if (r != SLOT_OK) return r;
-    r = select_a(slot, &found);
-    if (r != SLOT_OK) return r;
-    if (!same_card(found, slot.card)) return SLOT_NO_CARD;
     if (want == LAYER_ISO4) {
         r = send(slot, CMD_RATS, nullptr, 0, a);
         if (r != SLOT_OK) return r;
@@ -161,14 +237,19 @@ SlotResult ensure_mifare(CardSlot& slot) {
     return activate(slot, LAYER_MIFARE);
 }
 
-// After a refusal the card has ended its session: select it again and authenticate as before.
-// The card is in the MIFARE layer here, which activate leaves without a halt.
-void recover_mifare(CardSlot& slot) { activate(slot, LAYER_MIFARE); }
-
 // An answer of only a status word.
 SlotResult finish(uint16_t sw, uint8_t* out, uint32_t* out_count) {
     *out_count = answer_sw(sw, out);
     return SLOT_OK;
+}
+
+// The card refused a MIFARE command and has ended its session (a real card falls back): it
+// is selected again and authenticated as before, so that the next command works, and the
+// refusal is answered 63 00. A card that no longer answers has left, and that is no
+// refusal: the transmit says so.
+SlotResult refused(CardSlot& slot, uint8_t* out, uint32_t* out_count) {
+    if (activate(slot, LAYER_MIFARE) == SLOT_NO_CARD) return SLOT_NO_CARD;
+    return finish(SW_FAILED, out, out_count);
 }
 
 SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* out,
@@ -210,8 +291,7 @@ SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* 
             slot.lost = true;
             return r;
         }
-        recover_mifare(slot);
-        return finish(SW_FAILED, out, out_count);
+        return refused(slot, out, out_count);
     }
     case PSEUDO_READ_BINARY:
     case PSEUDO_UPDATE_BINARY: {
@@ -241,8 +321,7 @@ SlotResult run_pseudo(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* 
             *out_count = k + answer_sw(SW_OK, out + k);
             return SLOT_OK;
         }
-        recover_mifare(slot);
-        return finish(SW_FAILED, out, out_count);
+        return refused(slot, out, out_count);
     }
     }
     return finish(SW_NOT_SUPPORTED, out, out_count);
@@ -296,13 +375,30 @@ void slot_init(CardSlot& slot, const ModulePort& port, uint32_t rate) {
     slot.rate = rate;
 }
 
+namespace {
+
+// Each of pcscd's calls starts with its own note and its commands' budget.
+void begin_call(CardSlot& slot) {
+    slot.note = SlotNote{};
+    slot.commands_left = CALL_COMMANDS;
+}
+
+}  // namespace
+
 SlotResult slot_power_up(CardSlot& slot) {
+    begin_call(slot);
+    SlotResult r = end_session(slot);
+    if (r != SLOT_OK) return r;
     slot.powered = false;
     slot.layer = LAYER_NONE;
     slot.lost = false;
     slot.authenticated = false;
     CardInfo found;
-    SlotResult r = find_card(slot, &found);
+    r = slot.known ? reach(slot, slot.card, &found) : find_card(slot, &found);
+    if (r == SLOT_NO_CARD && slot.known) {
+        slot.note.gone = true;
+        slot.gone_unreported = true;
+    }
     if (r != SLOT_OK) return r;
     CardLayer layer = LAYER_MIFARE;
     if (card_kind(found) == CARD_ISO4_A) {
@@ -329,6 +425,7 @@ SlotResult slot_power_up(CardSlot& slot) {
 }
 
 SlotResult slot_power_down(CardSlot& slot) {
+    begin_call(slot);
     SlotResult r = SLOT_OK;
     if (slot.powered && slot.layer != LAYER_NONE && !slot.lost) r = halt(slot, slot.card, slot.layer);
     slot.powered = false;
@@ -340,6 +437,12 @@ SlotResult slot_power_down(CardSlot& slot) {
 
 SlotResult slot_presence(CardSlot& slot, bool* present) {
     *present = false;
+    begin_call(slot);
+    if (slot.gone_unreported) {
+        slot.gone_unreported = false;
+        forget_card(slot);
+        return SLOT_OK;
+    }
     const CardLayer layer = slot.powered ? slot.layer : LAYER_NONE;
     switch (presence_action(layer, slot.powered && slot.lost, now(slot) - slot.last_use_ms)) {
     case PRESENCE_LAST_OUTCOME:
@@ -348,6 +451,7 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
     case PRESENCE_IDLE_CHECK: {
         const SlotResult r = activate(slot, LAYER_MIFARE);
         if (r == SLOT_NO_CARD) {
+            slot.note.gone = true;
             forget_card(slot);
             return SLOT_OK;
         }
@@ -358,15 +462,15 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
     case PRESENCE_PROBE:
         break;
     }
-    SlotResult r;
-    if (slot.powered && slot.lost && slot.layer != LAYER_NONE) {
-        // A session a failed exchange left open keeps the card from hearing a wake-up.
-        r = halt(slot, slot.card, slot.layer);
-        if (r != SLOT_OK) return r;
-    }
+    // A session a failed exchange left open keeps the card from hearing a wake-up.
+    SlotResult r = end_session(slot);
+    if (r != SLOT_OK) return r;
     CardInfo found;
-    r = find_card(slot, &found);
+    // The card pcscd knows is looked for by its UID: another card that enters the field
+    // leaves it where it is. With none known, any card.
+    r = slot.known ? reach(slot, slot.card, &found) : find_card(slot, &found);
     if (r == SLOT_NO_CARD) {
+        slot.note.gone = slot.known;
         forget_card(slot);
         return SLOT_OK;
     }
@@ -375,12 +479,6 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
     if (r != SLOT_OK) return slot.known ? r : SLOT_OK;
     r = halt(slot, found, LAYER_MIFARE);
     if (r != SLOT_OK) return r;
-    if (slot.known && !same_card(found, slot.card)) {
-        // Another card took the place of the one pcscd knows (and holds the ATR of): that
-        // one left. The next probe reports the new one.
-        forget_card(slot);
-        return SLOT_OK;
-    }
     if (!slot.known) {
         slot.known = true;
         slot.card = found;
@@ -394,9 +492,23 @@ SlotResult slot_presence(CardSlot& slot, bool* present) {
 SlotResult slot_transmit(CardSlot& slot, const uint8_t* apdu, uint32_t n, uint8_t* out,
                          uint32_t* out_count) {
     *out_count = 0;
-    if (!slot.powered) return SLOT_NO_CARD;
-    SlotResult r = is_pseudo_apdu(apdu, n) ? run_pseudo(slot, apdu, n, out, out_count)
-                                           : run_exchange(slot, apdu, n, out, out_count);
+    begin_call(slot);
+    SlotResult r = SLOT_NO_CARD;
+    // A card powered down through another handle is still in the field (a contactless
+    // card has no power but the field's): this handle's next command activates it again.
+    if (!slot.powered && slot.known && !slot.gone_unreported) {
+        slot.powered = true;
+        slot.layer = LAYER_NONE;
+    }
+    if (slot.powered)
+        r = is_pseudo_apdu(apdu, n) ? run_pseudo(slot, apdu, n, out, out_count)
+                                    : run_exchange(slot, apdu, n, out, out_count);
+    if (r == SLOT_NO_CARD) {
+        // pcscd marks the reader empty on this answer; the next presence check agrees.
+        slot.note.gone = true;
+        slot.gone_unreported = true;
+        slot.powered = false;
+    }
     slot.last_use_ms = now(slot);
     return r;
 }

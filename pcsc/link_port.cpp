@@ -7,18 +7,16 @@
 
 namespace {
 
-enum { RESYNC_MS = 200 };  // after a time-out: a late answer within this is read and dropped
-
 void command(void* context, uint8_t code, const uint8_t* data, uint32_t count, int timeout_ms,
              ModuleAnswer* answer) {
     LinkPort& port = *static_cast<LinkPort*>(context);
     *answer = ModuleAnswer{};
     if (!port.open) {
-        std::string error;
-        if (link_port_open(port, port.path, port.rate, error) != 0) {
+        if (link_port_open(port, port.path, port.rate, port.error) != 0) {
             answer->result = PORT_FAILED;
             return;
         }
+        ++port.reopened;
     }
     const LinkAnswer a = link_command(port.link, code, data, count, timeout_ms);
     switch (a.result) {
@@ -33,11 +31,13 @@ void command(void* context, uint8_t code, const uint8_t* data, uint32_t count, i
         if (!a.data.empty()) memcpy(answer->data, a.data.data(), a.data.size());
         return;
     case LINK_TIMEOUT:
-        // Its answer may still come: let it, and drop it, before the next command.
-        link_drain(port.link, RESYNC_MS);
+        // Its answer may still come: the link's next command waits for a quiet line first
+        // and drops what came, so nothing is waited for here.
         answer->result = PORT_TIMEOUT;
         return;
     case LINK_PORT_ERROR:
+        port.error = port_error_text();
+        ++port.failed;
         link_port_close(port);
         answer->result = PORT_FAILED;
         return;

@@ -12,6 +12,11 @@ struct LinkPort {
     std::string path;
     uint32_t rate = 0;
     bool open = false;
+    // For the driver's log: how often the line failed (and was closed) and was opened
+    // again, and the system's words for the last failure.
+    unsigned failed = 0;
+    unsigned reopened = 0;
+    std::string error;
 };
 
 // Opens path at rate; 0, or non-zero with the system's reason in error.

@@ -126,5 +126,6 @@ uint32_t answer_with_le(const uint8_t* bytes, uint32_t count, uint32_t le, uint8
     }
     if (le < count) return answer_sw((uint16_t)(SW_WRONG_LE | count), out);
     memcpy(out, bytes, count);
-    return count + answer_sw(le > count ? SW_END_OF_DATA : SW_OK, out + count);
+    const uint16_t sw = le > count ? (uint16_t)SW_END_OF_DATA : (uint16_t)SW_OK;
+    return count + answer_sw(sw, out + count);
 }

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
+#include "reader/status_words.h"
+
 enum : uint16_t {
-    SW_OK = 0x9000,
     SW_END_OF_DATA = 0x6282,           // Le asked for more than there is
     SW_FAILED = 0x6300,                // refused authentication, failed read or write
-    SW_WRONG_LENGTH = 0x6700,
     SW_SECURITY_NOT_SATISFIED = 0x6982,// the block's sector is not authenticated
     SW_READER_KEY_UNSUPPORTED = 0x6983,
     SW_KEY_TYPE_UNKNOWN = 0x6986,      // also: secured transmission not supported

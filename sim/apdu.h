@@ -5,11 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "reader/status_words.h"
 #include "sim/card.h"
 
 enum : uint16_t {
-    SW_OK = 0x9000,
-    SW_WRONG_LENGTH = 0x6700,
     SW_WRONG_P1P2 = 0x6A86,
     SW_NOT_FOUND = 0x6A82,
     SW_INS_UNKNOWN = 0x6D00,

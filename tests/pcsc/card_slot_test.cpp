@@ -100,8 +100,8 @@ TEST_P(Slot, PowerUpGivesEachKindsAtrAndLeavesTheCardHalted) {
         restart(c.card);
         ASSERT_EQ(slot_power_up(slot), SLOT_OK) << c.what;
         EXPECT_EQ(text(slot.atr, slot.atr_count), c.atr) << c.what;
-        EXPECT_EQ(module.state, FAKE_HALT) << c.what << ": the session starts at the first use";
-        EXPECT_FALSE(module.iso4) << c.what;
+        EXPECT_EQ(module.card.state, FAKE_HALT) << c.what << ": the session starts at the first use";
+        EXPECT_FALSE(module.card.iso4) << c.what;
     }
 }
 
@@ -141,14 +141,14 @@ TEST_P(Slot, CardsComingAndGoingAreSeenUnpowered) {
     EXPECT_FALSE(present());
     module.add();
     EXPECT_TRUE(present());
-    EXPECT_EQ(module.state, FAKE_HALT);
+    EXPECT_EQ(module.card.state, FAKE_HALT);
 }
 
 TEST_P(Slot, Iso4SessionSurvivesPresenceChecks) {
     start(iso4_card());
     power_up();
     EXPECT_EQ(send(SELECT_PPSE), "6F 01 AA 90 00");
-    ASSERT_TRUE(module.iso4);
+    ASSERT_TRUE(module.card.iso4);
     const size_t sent = module.codes.size();
     for (int i = 0; i < 20; ++i) {
         module.clock_ms += 400;  // pcscd's poll, for 8 s
@@ -330,7 +330,7 @@ TEST_P(Slot, TypeBSession) {
     EXPECT_EQ(module.codes.size(), sent);
     EXPECT_EQ(send(SELECT_PPSE), "6F 01 AA 90 00");
     EXPECT_EQ(slot_power_down(slot), SLOT_OK);
-    EXPECT_EQ(module.state, FAKE_HALT) << "HLTB";
+    EXPECT_EQ(module.card.state, FAKE_HALT) << "HLTB";
 }
 
 TEST_P(Slot, PowerDownHaltsAsTheLayerNeeds) {
@@ -339,14 +339,14 @@ TEST_P(Slot, PowerDownHaltsAsTheLayerNeeds) {
     send(SELECT_PPSE);
     EXPECT_EQ(slot_power_down(slot), SLOT_OK);
     EXPECT_EQ(module.codes.back(), CMD_DESELECT);
-    EXPECT_EQ(module.state, FAKE_HALT);
+    EXPECT_EQ(module.card.state, FAKE_HALT);
     EXPECT_FALSE(slot.powered);
     restart(mifare_card());
     power_up();
     authenticate();
     EXPECT_EQ(slot_power_down(slot), SLOT_OK);
     EXPECT_EQ(module.codes.back(), CMD_HLTA);
-    EXPECT_EQ(module.state, FAKE_HALT);
+    EXPECT_EQ(module.card.state, FAKE_HALT);
 }
 
 TEST_P(Slot, AnotherCardInTheKnownOnesPlaceIsARemoval) {

@@ -49,17 +49,19 @@ TEST(LinkPort, AnswerComesBack) {
     EXPECT_EQ(a.data[0], 0x04);
 }
 
-// A time-out puts the link back in step: the late answer is not the next command's.
+// A time-out puts the link back in step: the late answer is not the next command's. The
+// link waits for a quiet line as long as the time-out before the next command (the
+// driver's time-outs are 200 ms and more), so an answer that much late is let in and dropped.
 TEST(LinkPort, LateAnswerIsNotTheNextCommands) {
     Opened o;
     std::thread module([&] {
         o.peer.receive(4);
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        std::this_thread::sleep_for(std::chrono::milliseconds(260));
         o.peer.send(answer_frame(0x00, {0x11, 0x22}));  // late for the first command
         o.peer.receive(4);
         o.peer.send(answer_frame(0x00, {0x33, 0x44}));
     });
-    const ModuleAnswer late = o.command(50);
+    const ModuleAnswer late = o.command(200);
     EXPECT_EQ(late.result, PORT_TIMEOUT);
     const ModuleAnswer next = o.command(1000);
     module.join();
@@ -77,4 +79,15 @@ TEST(LinkPort, MissingDeviceIsAFailureNamingIt) {
     ModuleAnswer a;
     port.command(port.context, CMD_WUPA, nullptr, 0, 100, &a);
     EXPECT_EQ(a.result, PORT_FAILED);
+}
+
+// After a time-out the link's next command waits for a quiet line and drops a late answer
+// (LateAnswerIsNotTheNextCommands): the seam adds no wait of its own on top, which made a
+// presence check on a dead line half again as long as its time-out and quiet wait.
+TEST(LinkPort, ATimeOutEndsTheCommandWithoutAWaitOfItsOwn) {
+    Opened o;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(o.command(20).result, PORT_TIMEOUT);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, 20 + 180) << "a 20 ms time-out took " << ms << " ms";
 }

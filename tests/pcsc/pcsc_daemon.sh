@@ -12,7 +12,7 @@ driver=$(realpath "$1") sim=$(realpath "$2") src=$(realpath "$3")
 here=$src/tests/pcsc
 # CTest counts 77 as skipped: without root there is no private mount namespace.
 if [ "$(id -u)" -ne 0 ]; then echo "pcsc_daemon: needs root (unshare --mount); skipped"; exit 77; fi
-kinds="mifare iso4 dual typeb default"
+kinds="mifare iso4 dual typeb default stall"
 
 work=$(mktemp -d /tmp/vmr410-pcsc.XXXXXX)
 pids=()
@@ -21,6 +21,8 @@ pids=()
 all_gone() { for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && return 1; done; return 0; }
 cleanup() {
     stop_pcscd
+    # A simulator a test restarted left its pid in its reader's pid file.
+    for f in "$work"/*.pid; do [ -f "$f" ] && pids+=("$(cat "$f")"); done
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
     wait_until 5 all_gone
     if [ "${VMR410_PCSC_KEEP:-}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
@@ -36,6 +38,7 @@ for kind in $kinds; do
     : >"$work/$kind.control"
     deck=$here/decks/$kind.json
     [ "$kind" = default ] && deck=$src/sim/decks/default.json
+    [ "$kind" = stall ] && deck=$here/decks/iso4.json  # stopped mid-call by a test
     # shellcheck disable=SC2086  # VMR410_TEST_SIM_ARGS: words of a test variant (another pace, status table)
     "$sim" --deck "$deck" --link "$work/$kind.tty" --control "$work/$kind.control" \
         --trace "$work/$kind.trace" ${VMR410_TEST_SIM_ARGS:-} </dev/null >"$work/$kind.out" 2>"$work/$kind.err" &
@@ -57,16 +60,21 @@ done
     reader_entry missing "$work/no-such-device:115200" "$driver"
     reader_entry "word rate" "$work/mifare.tty:fast" "$driver"
     reader_entry "odd rate" "$work/mifare.tty:1200" "$driver"
+    reader_entry "no serial line" "/dev/null:115200" "$driver"
     reader_entry good "$work/iso4.tty:115200" "$driver"
     reader_entry silent "$work/silent.tty:115200" "$driver"
 } >"$work/bad.conf"
 start_pcscd "$work/bad.conf" "$work/bad.log" || exit 1
 for said in "DEVICENAME '$work/no-such-device:115200': cannot open $work/no-such-device: " \
             "DEVICENAME '$work/mifare.tty:fast': the rate 'fast' is not a number" \
-            "DEVICENAME '$work/mifare.tty:1200': the rate 1200 is not one of the module's"; do
+            "DEVICENAME '$work/mifare.tty:1200': the rate 1200 is not one of the module's" \
+            "DEVICENAME '/dev/null:115200': cannot open /dev/null: not a serial line; no reader"; do
     [ "$(grep -cF -- "vmr410: $said" "$work/bad.log")" = 1 ] && ok "pcscd's log, once: $said" ||
         fail "pcscd's log has not once: $said"
 done
+# The start-up line names the reader: its DEVICENAME and Lun.
+grep -qE "vmr410: $work/iso4.tty:115200 \(lun [0-9]+\): reader on $work/iso4.tty at 115200 baud" "$work/bad.log" &&
+    ok "the start-up line names the reader" || fail "no start-up line naming the reader: $(grep vmr410: "$work/bad.log")"
 scan=$(timeout 20 pcsc_scan -r 2>&1)
 [ "$(grep -c "VMR410" <<<"$scan")" = 2 ] && grep -q "VMR410 good" <<<"$scan" && grep -q "VMR410 silent" <<<"$scan" &&
     ok "with bad DEVICENAMEs beside them, only the good and the silent reader are listed" ||
@@ -103,14 +111,17 @@ if grep -qE "^error after [0-4]\.[0-9] s$" <<<"$out" && grep -q "^after (144, 0)
 else
     fail "a line gone dead: $out"
 fi
+grep -qE "vmr410: $work/iso4.tty:115200 \(lun [0-9]+\): transmit: no answer to EXCHANGE within [0-9]+ ms" "$work/bad.log" &&
+    ok "the transmit's time-out is in pcscd's log, naming the reader" ||
+    fail "no log line for the transmit's time-out: $(grep vmr410: "$work/bad.log")"
 kill -0 "$pcscd_pid" 2>/dev/null && ok "pcscd runs on after bad DEVICENAMEs" || fail "pcscd ended: $(tail -5 "$work/bad.log")"
 stop_pcscd
 
 {
-    for kind in $kinds; do reader_entry "$kind" "$work/$kind.tty:115200" "$driver"; done
+    for kind in $kinds silent; do reader_entry "$kind" "$work/$kind.tty:115200" "$driver"; done
 } >"$work/reader.conf"
 start_pcscd "$work/reader.conf" "$work/pcscd.log" || exit 1
-export VMR410_PCSC_WORK=$work
+export VMR410_PCSC_WORK=$work VMR410_PCSC_SIM=$sim
 
 # --- pyscard -----------------------------------------------------------------------------
 if timeout 600 /usr/bin/python3 "$here/pcsc_clients.py" 2>&1; then ok "pyscard tests"; else fail "pyscard tests"; fi
