@@ -176,6 +176,14 @@ TARGETS = [
      "vmr410.exe anticoll under Wine finds {v:.1f} cards/s, not 150"),
     ("vmr410_wine_anticoll_cards_missed", lambda v: v == 0,
      "vmr410.exe anticoll under Wine missed {v:.0f} of the cards in the field"),
+    ("link_ratio_line", lambda v: v <= 1.05,
+     "vmr410's 200-command script on the simulator's line pace takes {v:.2f} x a raw termios loop per command, "
+     "not at most 1.05 x"),
+    ("link_ratio_latency", lambda v: v <= 1.05,
+     "vmr410's 200-command script behind the latency timer takes {v:.2f} x a raw termios loop per command, "
+     "not at most 1.05 x"),
+    ("link_ratio_none", lambda v: v <= 2,
+     "vmr410's 200-command script with no pace takes {v:.2f} x a raw termios loop per command, not at most 2 x"),
     ("pcsc_read_binary_ratio", lambda v: v <= 1.5,
      "READ BINARY through pcscd takes {v:.2f} x vmr410's MF_READ (p50), not at most 1.5 x"),
     ("pcsc_select_ratio", lambda v: v <= 1.5,

@@ -133,6 +133,9 @@ vmr410 vmr410_wine_script_ratio 1.2 x
 vmr410 vmr410_wine_script_null_ratio 1.3 x
 vmr410 vmr410_wine_anticoll_rate 280 cards/s
 vmr410 vmr410_wine_anticoll_cards_missed 0 cards
+link link_ratio_line 1.01 x
+link link_ratio_latency 1.0 x
+link link_ratio_none 1.4 x
 pcsc pcsc_read_binary_ratio 1.02 ratio
 pcsc pcsc_select_ratio 1.01 ratio
 pcsc pcsc_read_1000_errors 0 count
@@ -173,6 +176,9 @@ class Check(unittest.TestCase):
             ("Wine cycle slow", {"vmr410_wine_anticoll_rate": "149.9"}, ["under Wine finds 149.9 cards/s, not 150"]),
             ("Wine cycle finds the first card only", {"vmr410_wine_anticoll_cards_missed": "2"},
              ["under Wine missed 2 of the cards"]),
+            ("link slow on the paced line", {"link_ratio_line": "1.06"}, ["1.06 x a raw termios loop"]),
+            ("link at the bound behind the latency timer", {"link_ratio_latency": "1.05"}, []),
+            ("link slow with no pace", {"link_ratio_none": "2.1"}, ["2.10 x a raw termios loop"]),
             ("READ BINARY through pcscd slow", {"pcsc_read_binary_ratio": "1.51"}, ["1.51 x vmr410's MF_READ"]),
             ("READ BINARY at the bound", {"pcsc_read_binary_ratio": "1.5"}, []),
             ("SELECT through pcscd slow", {"pcsc_select_ratio": "2"}, ["2.00 x vmr410's EXCHANGE"]),

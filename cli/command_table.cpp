@@ -8,6 +8,7 @@
 #include "classic/layout.h"
 #include "cli/restore_plan.h"
 #include "hextext/hex_text.h"
+#include "host/session.h"
 
 const char* const START_KEY_TEXT = "3C 5A 7E 91 B4 D2";
 
@@ -118,11 +119,6 @@ bool parse_seconds(const std::string& text, double* seconds, std::string* error)
         return fail(error, "--seconds '" + text + "' is not a time in seconds above 0");
     *seconds = s;
     return true;
-}
-
-// The window's four-byte and one-byte field forms, which its field reader reads back.
-static std::string field_text(const std::vector<uint8_t>& bytes) {
-    return format_byte_list(bytes.data(), (uint32_t)bytes.size()).text;
 }
 
 static std::string block_text(uint8_t block) { return format_hex_byte(block).text; }

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     app.add_option("-b,--baud", baud, "the line rate: 4800, 9600, 19200, 38400 (the default), 57600 or 115200")
         ->check(baud_check())
         ->type_name("RATE");
-    app.add_option("-t,--timeout", session.timeout_ms, "how long to wait for each answer (default 500)")
+    app.add_option("-t,--timeout", session.timeout_ms, "how long to wait for each answer, from the command's last byte on the line (default 500)")
         ->check(timeout_check())
         ->type_name("MS");
     app.add_flag("--json", session.json, "one JSON object per line");

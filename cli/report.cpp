@@ -34,6 +34,19 @@ static std::string decoded_text(uint8_t code, const LinkAnswer& answer) {
     return text;
 }
 
+// The frames the line could not give to one command: "2 frames, ...: 00 04 00; 00 28 ...".
+static std::string unsure_text(const LinkAnswer& answer) {
+    std::string text = std::to_string(answer.unsure.size()) +
+                       " frames came; the line cannot tell which answers " + name_of(answer.code) +
+                       " and which the command before:";
+    for (size_t i = 0; i < answer.unsure.size(); ++i) {
+        const LinkAnswer& frame = answer.unsure[i];
+        text += i ? "; " : " ";
+        text += frame.result == LINK_ANSWER ? status_and_data(frame) : "a frame with a bad checksum";
+    }
+    return text;
+}
+
 std::string answer_text(uint8_t code, const LinkAnswer& answer, int timeout_ms) {
     std::string text = name_of(code);
     text += "  ";
@@ -42,6 +55,8 @@ std::string answer_text(uint8_t code, const LinkAnswer& answer, int timeout_ms) 
     case LINK_TIMEOUT: return text + "no answer within " + std::to_string(timeout_ms) + " ms";
     case LINK_CHECKSUM: return text + "answer with a bad checksum";
     case LINK_PORT_ERROR: return text + "the port failed: " + port_error_text();
+    case LINK_STOPPED: return text + "stopped while waiting for the answer";
+    case LINK_AMBIGUOUS: return text + unsure_text(answer);
     default: return text + "data too long, nothing sent";
     }
     if (answer_too_short(code, answer.status, answer.data.size()))
@@ -86,6 +101,18 @@ std::string answer_json(uint8_t code, const LinkAnswer& answer) {
     snprintf(ms, sizeof ms, "%.3f", answer.ms);
     std::string json = "{\"command\":" + json_string(name_of(code)) +
                        ",\"sent\":" + json_string(hex_bytes(answer.sent.data(), answer.sent.size()));
+    if (answer.result == LINK_AMBIGUOUS) {
+        json += ",\"error\":\"ambiguous\",\"ms\":" + std::string(ms) + ",\"frames\":[";
+        for (size_t i = 0; i < answer.unsure.size(); ++i) {
+            const LinkAnswer& frame = answer.unsure[i];
+            json += i ? "," : "";
+            json += frame.result == LINK_ANSWER
+                        ? "{\"status\":" + std::to_string(frame.status) + ",\"data\":" +
+                              json_string(hex_bytes(frame.data.data(), frame.data.size())) + "}"
+                        : "{\"error\":\"checksum\"}";
+        }
+        return json + "]}";
+    }
     if (answer.result != LINK_ANSWER)
         return json + ",\"error\":" + json_string(link_error_word(answer.result)) + ",\"ms\":" + ms + "}";
     json += ",\"status\":" + std::to_string(answer.status) +

@@ -129,6 +129,8 @@ static int reader_command(Session& session, const CommandLine& line, LinkAnswer*
     status = worse(status, show_others(session, answer.extra));
     if (out) *out = answer;
     if (answer.result == LINK_PORT_ERROR) return EXIT_PORT;
+    if (answer.result == LINK_STOPPED) return EXIT_INTERRUPTED;
+    if (answer.result == LINK_AMBIGUOUS) return worse(status, EXIT_STATUS);
     if (answer.result != LINK_ANSWER) return worse(status, EXIT_NO_ANSWER);
     return worse(status, answer.status == 0 && !short_answer ? EXIT_ALL_OK : EXIT_STATUS);
 }
@@ -246,6 +248,12 @@ int run_script(Session& session, Script& script) {
         answer.ms = 0;
         const int one = run_line(session, line, &answer);
         extra_for_line_before(answer.earlier);
+        if (answer.result == LINK_STOPPED) {
+            // Stopped while it waited: it did not run to its end, as the lines after it.
+            cases.push_back(ScriptCase{name, false, "", answer.ms, true, ""});
+            stopped = true;
+            continue;
+        }
         // The answer as the run printed it, for the JUnit file's failure.
         const std::string shown = line.command->kind == KIND_READER
                                       ? answer_text(line.command->code, answer, session.timeout_ms)

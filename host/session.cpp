@@ -3,8 +3,7 @@
 #include "hextext/hex_text.h"
 #include "reader/command_set.h"
 
-// The window's four-byte and one-byte field forms, which its field reader reads back.
-static std::string field_text_of(const std::vector<uint8_t>& bytes) {
+std::string field_text(const std::vector<uint8_t>& bytes) {
     return format_byte_list(bytes.data(), (uint32_t)bytes.size()).text;
 }
 
@@ -13,15 +12,15 @@ void carry_answer(uint8_t code, uint8_t status, const std::vector<uint8_t>& data
     const bool ok = status == 0;
     switch (code) {
     case CMD_SELECT:
-        carried->uid = ok && data.size() >= 5 ? field_text_of({data.begin() + 1, data.begin() + 5}) : "";
+        carried->uid = ok && data.size() >= 5 ? field_text({data.begin() + 1, data.begin() + 5}) : "";
         break;
     case CMD_REQ_SEL_AUTH_READ:
-        carried->uid = ok && data.size() >= 4 ? field_text_of({data.begin(), data.begin() + 4}) : "";
+        carried->uid = ok && data.size() >= 4 ? field_text({data.begin(), data.begin() + 4}) : "";
         break;
     case CMD_REQB:
     case CMD_WUPB:
-        carried->pupi = ok && data.size() >= 4 ? field_text_of({data.begin(), data.begin() + 4}) : "";
-        carried->b_iso4 = ok && data.size() >= 6 ? field_text_of({data[5]}) : "";
+        carried->pupi = ok && data.size() >= 4 ? field_text({data.begin(), data.begin() + 4}) : "";
+        carried->b_iso4 = ok && data.size() >= 6 ? field_text({data[5]}) : "";
         break;
     }
 }

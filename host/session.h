@@ -14,6 +14,10 @@ struct Carried {
     std::string b_iso4;
 };
 
+// Bytes in the window's four-byte and one-byte field forms ("A4 3B 1C 72 "), which its field
+// reader reads back.
+std::string field_text(const std::vector<uint8_t>& bytes);
+
 // Takes what a good answer leaves: UID after SELECT and REQ_SEL_AUTH_READ, PUPI and the
 // ISO14443-4 byte after REQB and WUPB.
 void carry_answer(uint8_t code, uint8_t status, const std::vector<uint8_t>& data,

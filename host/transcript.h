@@ -20,24 +20,41 @@
 
 struct Transcript {
     FILE* file = nullptr;      // null: nothing is written
-    bool owned = false;        // opened by transcript_open, closed by transcript_close
     int error = 0;             // errno of the first write that failed, 0 while all went well
     double start_ms = 0;       // the time origin
+    double last_ms = 0;        // the time of the last line written
     uint8_t last_code = 0;     // the command the frames that follow answer
     bool command_out = false;  // a command went out since the transcript started
     int answers = 0;           // frames since that command
     bool gave_up = false;      // the link stopped waiting for its answer: later frames are late
     FrameParser framer{};      // groups the bytes read into frames
     std::vector<uint8_t> outside;  // bytes read outside frames, not yet written
-    // A frame begun before the last command could have reached the module answers the one
-    // before it, as the link judges it.
-    uint32_t baud = 0;         // the line's rate, for when bytes came (0: not known)
-    double answer_from_ms = 0; // transcript_clock_ms from which frames answer the last command
-    double frame_began_ms = 0; // by when the first byte of the framer's frame came
-    double byte_arrived_ms = 0; // by when the byte being framed came
+    // A frame whose first byte was read before the last command went out answers the one
+    // before it.
+    uint32_t baud = 0;         // the line's rate (0: not known)
+    double sent_ms = 0;        // transcript_clock_ms when the last command went out
+    double frame_read_ms = 0;  // when the read that brought the framer's first byte came
+    double read_ms = 0;        // when the read being framed came
     uint8_t earlier_code = 0;  // the command before the last
     bool earlier_out = false;  // there was one
     bool earlier_gave_up = false;
+    // Set by the waiting link, which tells whose each frame is once it has listened on
+    // (transcript_judge): the frames wait here for its word, in the order they came.
+    bool judged_by_link = false;
+    struct Held {
+        std::vector<uint8_t> bytes;
+        double ms;  // when it was read
+    };
+    std::vector<Held> held;
+};
+
+// Whose a frame is, as the waiting link judged it.
+enum FrameRole {
+    ROLE_ANSWER,   // the command's answer
+    ROLE_EXTRA,    // a second answer to the command
+    ROLE_LATE,     // the answer to a command the link had given up on
+    ROLE_NOTHING,  // came before any command
+    ROLE_UNSURE,   // the command's, or the one before's: the line cannot tell
 };
 
 // A steady clock in milliseconds (the origin is arbitrary).
@@ -45,10 +62,8 @@ double transcript_clock_ms();
 
 // Writes to a file of the caller's (stdout, say), from now.
 void transcript_start(Transcript& t, FILE* file);
-// Creates or truncates path; false with errno set when it cannot be opened.
-bool transcript_open(Transcript& t, const char* path);
-// Flushes and, when the transcript opened it, closes the file. 0, or the errno of the first
-// write, flush or close that failed.
+// Flushes the file (the caller closes it). 0, or the errno of the first write or flush
+// that failed.
 int transcript_close(Transcript& t);
 
 // A transcript into a file of the run's (--log FILE), opened with output_open before
@@ -64,11 +79,10 @@ bool transcript_file_begin(TranscriptFile& log);
 // that failed (in log.file.error too, for output_failure).
 int transcript_file_close(TranscriptFile& log);
 
-// The line's rate, for when the bytes of a read came.
+// The line's rate.
 void transcript_line_rate(Transcript& t, uint32_t baud);
-// The bytes of a write that succeeded; sent_ms (transcript_clock_ms) when the write began,
-// from which the command's line time says when its answer can begin, or -1: any frame
-// after it.
+// The bytes of a write that succeeded; sent_ms (transcript_clock_ms) when the write began
+// (-1: now): a frame whose first byte was read before it answers the command before.
 void transcript_written(Transcript& t, const uint8_t* bytes, uint32_t n, double sent_ms = -1);
 // One receive tick's idle countdown, as the reader's parser runs it before each read: a
 // partial frame it abandons is written as dropped.
@@ -80,6 +94,13 @@ void transcript_drop_partial(Transcript& t);
 // The link gave up waiting for the answer to the last command: frames that still come
 // are its late answer.
 void transcript_gave_up(Transcript& t);
+// From now on the frames are written once the link says whose they are.
+void transcript_judged_by_link(Transcript& t);
+// The link's word on the oldest frame not yet written: its role, the command it answers
+// (code; with ROLE_UNSURE, other is the command before), and whether to note that it began
+// before the command could have crossed the line at the nominal rate (on a line that
+// otherwise keeps it).
+void transcript_judge(Transcript& t, FrameRole role, uint8_t code, uint8_t other, bool early);
 
 // The frames' meanings, as the transcripts and the simulator's trace write them.
 // A command frame ("MF_READ  block 04", "bad CHK", "no command (LEN 0)").

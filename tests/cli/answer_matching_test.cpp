@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "host/reader_link.h"
+#include "module_peer.h"
 #include "pty_peer.h"
 #include "sim_runner.h"
 #include "tool_runner.h"
@@ -21,25 +23,190 @@ ToolRun run_on(const SimRunner& sim, std::vector<std::string> args) {
 const char ATQA[] = "00  ATQA 04 00 (UID single, bit-frame anticollision b3)";
 const char SAK[] = "00  SAK 28 (MIFARE Classic 1K + ISO/IEC 14443-4)  UID A4 3B 1C 72  ISO14443-4 01";
 
+const char REQB_PUPI[] = "00  PUPI 3F 9A 52 E6  byte 4 00  ISO14443-4 81";
+
+ToolRun run_on_peer(const ModulePeer& module, uint32_t baud, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-p", module.peer.path, "-b", std::to_string(baud)});
+    return run_tool(args);
+}
+
+// A module behind USB or on a pty answers as soon as the command is in, sooner than the
+// line's rate would allow a UART: its answers are its commands' all the same, at any rate.
+TEST(AnswerMatching, AnswersThatComeAtOnceAreTakenAtAnyRate) {
+    for (const uint32_t baud : {4800u, 115200u}) {
+        ModulePeer module([](uint8_t code, int) { return Reply{card_answer(code)}; });
+        const std::string log = temp_file("log");
+        const ToolRun r = run_on_peer(module, baud, {"--log", log, "wupa", "select", "hlta", "reqb"});
+        const std::string text = file_text(log);
+        unlink(log.c_str());
+        EXPECT_EQ(0, r.status) << baud << "\n" << r.out << r.err;
+        const std::vector<std::string> expected = {std::string("WUPA  ") + ATQA, std::string("SELECT  ") + SAK,
+                                                   "HLTA  00", std::string("REQB  ") + REQB_PUPI};
+        EXPECT_EQ(expected, lines_of(r.out)) << baud;
+        // The transcript takes them as the tool does, noting them early for the rate when
+        // they were read at once.
+        EXPECT_TRUE(std::regex_search(text, std::regex(" <  02 03 00 04 00 F8  (early for the rate  )?status 00  ATQA 04 00")))
+            << baud << "\n" << text;
+        for (const char* wrong : {"not an answer", "extra answer", "late answer", "cannot tell"})
+            EXPECT_EQ(std::string::npos, text.find(wrong)) << baud << ": " << wrong << "\n" << text;
+    }
+}
+
+// Each answer twice, in one write: the second copy is there when the first is read, so it
+// is its command's extra answer whatever the machine's load.
 TEST(AnswerMatching, ADoubledAnswerIsShownUnderItsCommandAndFailsIt) {
-    SimRunner sim({"--quirk", "double-answer"});
-    const ToolRun r = run_on(sim, {"--keep-going", "wupa", "select", "reqb"});
-    EXPECT_EQ(1, r.status) << r.out;
-    const std::vector<std::string> lines = lines_of(r.out);
+    auto twice = [](uint8_t code, int) { return Reply{joined({card_answer(code), card_answer(code)})}; };
     const std::vector<std::string> expected = {
         std::string("WUPA  ") + ATQA,
         std::string("WUPA  extra answer: ") + ATQA,
         std::string("SELECT  ") + SAK,
         std::string("SELECT  extra answer: ") + SAK,
-        "REQB  00  PUPI 3F 9A 52 E6  byte 4 00  ISO14443-4 81",
-        "REQB  extra answer: 00  PUPI 3F 9A 52 E6  byte 4 00  ISO14443-4 81",
+        std::string("REQB  ") + REQB_PUPI,
+        std::string("REQB  extra answer: ") + REQB_PUPI,
     };
-    EXPECT_EQ(expected, lines) << r.out;
-
+    for (const uint32_t baud : {4800u, 115200u}) {
+        ModulePeer module(twice);
+        const ToolRun r = run_on_peer(module, baud, {"--keep-going", "wupa", "select", "reqb"});
+        EXPECT_EQ(1, r.status) << r.out;
+        EXPECT_EQ(expected, lines_of(r.out)) << baud << "\n" << r.out;
+    }
     // Without --keep-going the run stops at the command that was answered twice.
-    const ToolRun stopped = run_on(sim, {"wupa", "select", "reqb"});
+    ModulePeer module(twice);
+    const ToolRun stopped = run_on_peer(module, 115200, {"wupa", "select", "reqb"});
     EXPECT_EQ(1, stopped.status) << stopped.out;
-    EXPECT_EQ(std::string::npos, stopped.out.find("REQB")) << stopped.out;
+    EXPECT_EQ(std::string::npos, stopped.out.find("SELECT")) << stopped.out;
+}
+
+// The simulator's second copy comes a byte time after the first, in the answer's reads or
+// as the next command goes out, as the machine's load has it; whichever, the run fails and
+// the first answer is the first command's.
+TEST(AnswerMatching, ASimulatorThatAnswersTwiceFailsTheRun) {
+    SimRunner sim({"--quirk", "double-answer"});
+    const ToolRun r = run_on(sim, {"--keep-going", "wupa", "select", "reqb"});
+    EXPECT_EQ(1, r.status) << r.out;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty()) << r.out;
+    EXPECT_EQ(std::string("WUPA  ") + ATQA, lines[0]) << r.out;
+}
+
+// The answer to a command that timed out, later than the quiet wait after it, comes as the
+// next command goes out: the next command fails, saying the line cannot tell whose its
+// frames are, and the run goes on in step.
+TEST(AnswerMatching, AnAnswerLaterThanTheQuietWaitNeverShiftsTheRun) {
+    struct Case {
+        const char* what;
+        int apart_us;  // between the late answer and the next command's own
+    } cases[] = {{"together", 0}, {"5 ms apart", 5000}};
+    for (const Case& c : cases) {
+        ModulePeer module([&](uint8_t code, int index) {
+            if (index == 0) return Reply{};  // its answer comes only with the next command's
+            if (index == 1 && c.apart_us == 0) return Reply{joined({card_answer(CMD_WUPA), card_answer(code)})};
+            if (index == 1) return Reply{card_answer(CMD_WUPA), 0, card_answer(code), c.apart_us};
+            return Reply{card_answer(code)};
+        });
+        const std::string log = temp_file("log");
+        const ToolRun r =
+            run_on_peer(module, 115200, {"-t", "300", "--log", log, "--keep-going", "wupa", "select", "hlta", "wupa"});
+        const std::string text = file_text(log);
+        unlink(log.c_str());
+        EXPECT_EQ(4, r.status) << c.what << "\n" << r.out;
+        // The transcript says what the tool says of the two frames.
+        if (r.out.find("the line cannot tell") != std::string::npos)
+            EXPECT_NE(std::string::npos,
+                      text.find(" <  02 03 00 04 00 F8  answer to SELECT or to WUPA, the line cannot tell  status 00"))
+                << text;
+        else
+            EXPECT_NE(std::string::npos, text.find(" <  02 03 00 04 00 F8  late answer to WUPA  status 00")) << text;
+        // Frames apart in time, the first begun before the SELECT could have crossed the
+        // line, are told apart by the line's rate; two in one read never are. Where the
+        // link read them late, the rate cannot tell either: both ways keep the run in step.
+        const std::string unsure =
+            "SELECT  2 frames came; the line cannot tell which answers SELECT and which the command before: "
+            "00 04 00; 00 28 A4 3B 1C 72 01\n";
+        const std::string late = "WUPA  late answer after ", told = std::string(" ms: ") + ATQA + "\nSELECT  " + SAK + "\n";
+        auto told_apart = [&](const std::string& m) {
+            return m.compare(0, late.size(), late) == 0 && m.size() > late.size() + told.size() &&
+                   m.compare(m.size() - told.size(), told.size(), told) == 0;
+        };
+        const std::string shown = r.out;
+        const std::string head = "WUPA  no answer within 300 ms\n";
+        const std::string tail = std::string("HLTA  00\nWUPA  ") + ATQA + "\n";
+        ASSERT_EQ(0u, shown.find(head)) << c.what << "\n" << shown;
+        ASSERT_GE(shown.size(), head.size() + tail.size()) << shown;
+        EXPECT_EQ(tail, shown.substr(shown.size() - tail.size())) << c.what << "\n" << shown;
+        const std::string middle = shown.substr(head.size(), shown.size() - head.size() - tail.size());
+        if (c.apart_us == 0)
+            EXPECT_EQ(unsure, middle) << c.what;
+        else
+            EXPECT_TRUE(middle == unsure || told_apart(middle)) << c.what << "\n" << middle;
+    }
+}
+
+// A line that streams bytes which never make a frame holds no command past its time-out.
+TEST(AnswerMatching, ALineThatStreamsPartialFramesEndsEachWaitAtItsTimeOut) {
+    PartialStreamer line;
+    const double began = link_clock_ms();
+    const ToolRun r = run_tool({"-p", line.peer.path, "-b", "115200", "-t", "100", "--keep-going", "reqa", "reqa"});
+    const double took = link_clock_ms() - began;
+    EXPECT_EQ(4, r.status) << r.out << r.err;
+    EXPECT_EQ("REQA  no answer within 100 ms\nREQA  no answer within 100 ms\n", r.out);
+    // Two time-outs, the quiet waits and the partial frames' bounds: well under this.
+    EXPECT_LT(took, 4000) << r.out;
+}
+
+// What a stop ends: the wait, at once, with the run's summary and JUnit file written.
+ToolRun run_tool_stopped(const std::vector<std::string>& args, int signal_number, int after_ms, double* took) {
+    const std::string out = temp_file("out");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(open(out.c_str(), O_WRONLY | O_TRUNC), 1);
+        dup2(open("/dev/null", O_WRONLY), 2);
+        std::vector<char*> argv{(char*)VMR410_PATH};
+        for (const std::string& a : args) argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        execv(VMR410_PATH, argv.data());
+        _exit(127);
+    }
+    usleep(after_ms * 1000);
+    const double sent = link_clock_ms();
+    kill(pid, signal_number);
+    ToolRun run;
+    int status = 0;
+    for (int waited = 0; waited < 20000; waited += 2) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        usleep(2000);
+    }
+    if (run.status == -1 && waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    *took = link_clock_ms() - sent;
+    run.out = file_text(out);
+    unlink(out.c_str());
+    return run;
+}
+
+TEST(AnswerMatching, CtrlCEndsALongWaitWithTheSummaryAndTheJUnitFile) {
+    ModulePeer module([](uint8_t, int) { return Reply{}; });  // never answers
+    const std::string script = temp_file("script"), junit = temp_file("junit");
+    std::ofstream(script) << "wupa => 00 04 00\nselect\n";
+    double took = 0;
+    const ToolRun r = run_tool_stopped(
+        {"-p", module.peer.path, "-b", "115200", "-t", "600000", "script", script, "--junit", junit}, SIGINT, 300,
+        &took);
+    const std::string xml = file_text(junit);
+    unlink(script.c_str());
+    unlink(junit.c_str());
+    EXPECT_EQ(130, r.status) << r.out;
+    EXPECT_LT(took, 5000) << "the ten-minute wait went on";
+    // The line stopped while it waited did not run to its end: it is not run, as the next.
+    EXPECT_NE(std::string::npos, r.out.find("WUPA  stopped while waiting for the answer\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("0 passed, 0 failed, 2 not run")) << r.out;
+    EXPECT_NE(std::string::npos, xml.find("<testsuite")) << xml;
 }
 
 TEST(AnswerMatching, ALateAnswerStaysWithTheCommandThatTimedOut) {
@@ -66,8 +233,10 @@ TEST(AnswerMatching, ALateAnswerStaysWithTheCommandThatTimedOut) {
 }
 
 TEST(AnswerMatching, ALateAnswerIsReadByTheRunItBelongsTo) {
-    SimRunner sim({"--latency", "80"});
-    const ToolRun first = run_on(sim, {"-t", "50", "--keep-going", "wupa", "select"});
+    // Late by 100 ms past the time-out, well within the quiet wait after it (another 200 ms)
+    // on any of the simulator's paces (the latency timer adds 16 ms), under any load.
+    SimRunner sim({"--latency", "300"});
+    const ToolRun first = run_on(sim, {"-t", "200", "--keep-going", "wupa", "select"});
     EXPECT_EQ(4, first.status) << first.out;
     // The SELECT's answer came after its time-out, before the run ended: not into the next run.
     const ToolRun next = run_on(sim, {"-t", "500", "wupa"});
@@ -88,15 +257,32 @@ TEST(AnswerMatching, ScriptExpectationsHoldOnlyForTheirOwnAnswers) {
         EXPECT_NE(std::string::npos, r.out.find("0 passed, 3 failed")) << r.out;
     }
     {
-        SimRunner doubled({"--quirk", "double-answer"});
-        const ToolRun r = run_on(doubled, {"--keep-going", "script", script});
-        EXPECT_NE(0, r.status) << r.out;
-        // The second copy comes in the answer's own read or only as the next command goes
-        // out, as the machine's load has it: the line fails either way.
-        EXPECT_TRUE(std::regex_search(
-            r.out, std::regex(R"(FAIL line 1: wupa => 00 04 00 \(got (00 04 00, and )?an extra answer\))")))
-            << r.out;
-        EXPECT_NE(std::string::npos, r.out.find("0 passed, 3 failed")) << r.out;
+        // The second copy comes in the answer's own read, or only once the next command is
+        // out, with its answer: the line that got two answers fails.
+        struct Doubled {
+            const char* what;
+            Reply (*reply)(uint8_t, int);
+            const char* got;
+            const char* summary;
+        } doubles[] = {
+            {"in the answer's read", [](uint8_t code, int) { return Reply{joined({card_answer(code), card_answer(code)})}; },
+             "FAIL line 1: wupa => 00 04 00 (got 00 04 00, and an extra answer)", "0 passed, 3 failed"},
+            {"as the next command goes out",
+             [](uint8_t code, int index) {
+                 // The WUPA's second copy only once the SELECT is in, read before it.
+                 if (index == 0) return Reply{card_answer(code)};
+                 if (index == 1) return Reply{joined({card_answer(CMD_WUPA), card_answer(code)})};
+                 return Reply{card_answer(code)};
+             },
+             "FAIL line 2: select => 00 ... (got 00 04 00, too short for SELECT, and an extra answer)", "2 passed, 1 failed"},
+        };
+        for (const Doubled& d : doubles) {
+            ModulePeer doubled(d.reply);
+            const ToolRun r = run_on_peer(doubled, 115200, {"--keep-going", "script", script});
+            EXPECT_NE(0, r.status) << d.what << "\n" << r.out;
+            EXPECT_NE(std::string::npos, r.out.find(d.got)) << d.what << "\n" << r.out;
+            EXPECT_NE(std::string::npos, r.out.find(d.summary)) << d.what << "\n" << r.out;
+        }
     }
     unlink(script.c_str());
 }

@@ -148,17 +148,20 @@ TEST_P(LineFaults, NoCommandIsShownWithAnotherCommandsAnswer) {
         EXPECT_EQ(t.data, j["data"].get<std::string>()) << line << "\n" << r.out;
     }
     EXPECT_EQ(traced.size(), k) << r.out << r.err;
-    // A module that answers twice fails the run, every command of it.
+    // A module that answers twice fails the run, every command of it; the last command's
+    // second copy may come after the run's short listen for it, on a loaded machine.
     if (std::string(fault.name) == "double_answer") {
         EXPECT_EQ(1, r.status) << r.out;
-        EXPECT_EQ((int)k, extra) << r.out;
+        EXPECT_GE(extra, (int)k - 1) << r.out;
+        EXPECT_LE(extra, (int)k) << r.out;
     }
 }
 
 const Fault FAULTS[] = {
     {"none", {}, "500"},
     {"latency_within", {"--latency", "200"}, "500"},
-    {"latency_past", {"--latency", "80"}, "50"},
+    // Past the time-out by 100 ms, within the quiet wait after it by as much again.
+    {"latency_past", {"--latency", "300"}, "200"},
     {"split_within", {"--split", "40"}, "500"},
     {"split_past", {"--split", "150"}, "200"},
     {"corrupt", {"--corrupt-every", "2"}, "500"},

@@ -6,14 +6,17 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
+
+#include "host/interrupt.h"
 #include "host/reader_link.h"
+#include "host/stop_signal.h"
+#include "module_peer.h"
 #include "pty_peer.h"
 #include "sim_runner.h"
 #include "tool_runner.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 Bytes frame(uint8_t head, const Bytes& data = {}) {
     uint8_t out[FRAME_BUFFER_SIZE];
@@ -162,36 +165,66 @@ TEST_F(PeerLink, ALateAnswerGoesWithTheCommandThatTimedOut) {
     EXPECT_TRUE(link_settle(link).empty());
 }
 
-// At 9600 baud a command takes 4.2 ms to cross the line: a frame that begins within that
-// time after the write cannot be its answer, whatever its bytes.
-TEST(LinkAnswerTiming, AFrameBegunBeforeTheCommandCouldArriveAnswersTheOneBefore) {
+// On a line that keeps its rate, a frame that begins before the command could have
+// crossed the line, with another behind it in a later read that could be the command's,
+// is the command before's second answer. Alone, the same early frame would be taken as
+// the answer (AnswerMatching.AnswersThatComeAtOnceAreTakenAtAnyRate). At 4800 baud the
+// copy of a 200-byte answer takes 425 ms: the test's own timing has room.
+TEST(LinkAnswerTiming, AnEarlyFrameWithTheAnswerBehindItAnswersTheOneBefore) {
     PtyPeer peer;
     ReaderLink link;
     std::string error;
-    ASSERT_EQ(0, link_open(link, peer.path.c_str(), 9600, error)) << error;
-    const Bytes atqa = frame(0x00, {0x04, 0x00}), sak = frame(0x00, {0x28, 0xA4, 0x3B, 0x1C, 0x72, 0x01});
+    ASSERT_EQ(0, link_open(link, peer.path.c_str(), 4800, error)) << error;
+    const Bytes long_answer = frame(0x00, Bytes(200, 0xAB)), halted = frame(0x00);
+    const uint8_t apdu = 0x01;
     std::thread first([&] {
-        peer.receive(4, 0);
-        usleep(12000);  // the command, then the answer's 6 bytes, cross the line
-        peer.send(atqa);
+        peer.receive(5, 0);
+        // The command, then the answer's 204 bytes, cross the line.
+        usleep((useconds_t)(line_ms(4800, 5 + 204) * 1000) + 2000);
+        peer.send(long_answer);
     });
-    LinkAnswer wupa = link_command(link, CMD_WUPA, nullptr, 0, 500);
+    LinkAnswer exchange = link_command(link, CMD_EXCHANGE, &apdu, 1, 1000);
     first.join();
-    ASSERT_EQ(LINK_ANSWER, wupa.result);
+    ASSERT_EQ(LINK_ANSWER, exchange.result);
+    EXPECT_FALSE(exchange.early);
     std::thread second([&] {
         peer.receive(4, 0);
-        peer.send(atqa);  // the second copy, at once: still the WUPA's
-        usleep(20000);
-        peer.send(sak);
+        peer.send(long_answer);  // the second copy, at once
+        // HLTA's own answer, once the command and its 4 bytes could have crossed, long
+        // before the copy's own line time is over.
+        usleep(100 * 1000);
+        peer.send(halted);
     });
-    LinkAnswer select = link_command(link, CMD_SELECT, nullptr, 0, 500);
+    LinkAnswer hlta = link_command(link, CMD_HLTA, nullptr, 0, 1000);
     second.join();
-    ASSERT_EQ(LINK_ANSWER, select.result);
-    EXPECT_EQ(Bytes({0x28, 0xA4, 0x3B, 0x1C, 0x72, 0x01}), select.data);
-    ASSERT_EQ(1u, select.earlier.size());
-    EXPECT_EQ(CMD_WUPA, select.earlier[0].code);
-    EXPECT_FALSE(select.earlier[0].late);
-    EXPECT_EQ(Bytes({0x04, 0x00}), select.earlier[0].data);
+    ASSERT_EQ(LINK_ANSWER, hlta.result);
+    EXPECT_TRUE(hlta.data.empty());
+    EXPECT_FALSE(hlta.early);
+    ASSERT_EQ(1u, hlta.earlier.size());
+    EXPECT_EQ(CMD_EXCHANGE, hlta.earlier[0].code);
+    EXPECT_FALSE(hlta.earlier[0].late);
+    EXPECT_TRUE(hlta.earlier[0].early);
+    EXPECT_EQ(Bytes(200, 0xAB), hlta.earlier[0].data);
+    link_close(link);
+}
+
+// The time-out counts from the command's last byte on the line: 258 bytes at 4800 baud
+// take 537 ms, and the answer 100 ms after them is within -t 500.
+TEST(LinkAnswerTiming, ALongCommandAtASlowRateIsAnsweredWithinItsTimeOut) {
+    PtyPeer peer;
+    ReaderLink link;
+    std::string error;
+    ASSERT_EQ(0, link_open(link, peer.path.c_str(), 4800, error)) << error;
+    const Bytes apdu(MAX_COMMAND_DATA, 0x5A);
+    std::thread module([&] {
+        peer.receive(MAX_COMMAND_DATA + 4, 0);
+        usleep((useconds_t)(line_ms(4800, MAX_COMMAND_DATA + 4 + 6) * 1000) + 100 * 1000);
+        peer.send(frame(0x00, {0x90, 0x00}));
+    });
+    const LinkAnswer answer = link_command(link, CMD_EXCHANGE, apdu.data(), (uint32_t)apdu.size(), 500);
+    module.join();
+    EXPECT_EQ(LINK_ANSWER, answer.result) << link_error_word(answer.result) << " after " << answer.ms << " ms";
+    EXPECT_EQ(Bytes({0x90, 0x00}), answer.data);
     link_close(link);
 }
 
@@ -296,6 +329,65 @@ TEST(LinkOpen, TakesTheWindowsPortNamesThroughTheBackendsMapping) {
 TEST(LineTime, TenBitsAByte) {
     EXPECT_DOUBLE_EQ(10.0 * 4 / 115200 * 1000, line_ms(115200, 4));
     EXPECT_DOUBLE_EQ(1000.0 / 9600 * 10 * 12, line_ms(9600, 12));
+}
+
+// Ctrl-C or SIGTERM while the link waits out a ten-minute time-out, or the quiet after
+// one: the wait ends at the next tick, saying it was stopped.
+TEST(LinkStop, ASignalEndsEveryWaitAtOnce) {
+    struct Case {
+        const char* what;
+        int signal_number;
+        bool after_timeout;  // the signal comes during the quiet wait before the next command
+    } cases[] = {{"Ctrl-C", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"Ctrl-C in the quiet wait", SIGINT, true}};
+    for (const Case& c : cases) {
+        PtyPeer peer;
+        ReaderLink link;
+        std::string error;
+        ASSERT_EQ(0, link_open(link, peer.path.c_str(), 115200, error)) << error;
+        stop_signal_catch();
+        if (c.after_timeout) {
+            EXPECT_EQ(LINK_TIMEOUT, link_command(link, CMD_REQA, nullptr, 0, 100).result);
+            // A line that never goes quiet, so the quiet wait would run its full length.
+            link.out_of_step_ms = 600000;
+        }
+        std::thread stopper([&] {
+            usleep(200 * 1000);
+            kill(getpid(), c.signal_number);
+        });
+        const double began = link_clock_ms();
+        const LinkAnswer answer = link_command(link, CMD_REQA, nullptr, 0, 600000);
+        const double took = link_clock_ms() - began;
+        stopper.join();
+        EXPECT_EQ(LINK_STOPPED, answer.result) << c.what;
+        EXPECT_LT(took, 5000) << c.what;
+        EXPECT_STREQ("stopped", link_error_word(answer.result));
+        // The signals act as before again, for the tests that follow.
+        stop_signal_release();
+        interrupt_clear();
+        signal(SIGINT, SIG_DFL);
+        stop_signal_catch();
+        stop_signal_release();
+        signal(SIGINT, SIG_DFL);
+        EXPECT_FALSE(link_stop_asked());
+        link_close(link);
+    }
+}
+
+// A line that streams bytes for the whole time-out: the wait ends at its time, and what
+// the answer keeps of the bytes is bounded.
+TEST(LinkStop, AStreamingLineCostsBoundedMemoryAndTime) {
+    PartialStreamer line;
+    ReaderLink link;
+    std::string error;
+    ASSERT_EQ(0, link_open(link, line.peer.path.c_str(), 115200, error)) << error;
+    for (int i = 0; i < 2; ++i) {
+        const double began = link_clock_ms();
+        const LinkAnswer answer = link_command(link, CMD_REQA, nullptr, 0, 300);
+        EXPECT_EQ(LINK_TIMEOUT, answer.result);
+        EXPECT_LE(answer.received.size(), (size_t)LINK_RECEIVED_MAX);
+        EXPECT_LT(link_clock_ms() - began, 3000) << "command " << i;
+    }
+    link_close(link);
 }
 
 TEST(SimulatorLink, RunsTheTypeASequenceWithTheSimulator) {

@@ -67,7 +67,7 @@ TEST(Transcript, MarksWhatEachLineFaultDid) {
          {WUPA_OUT, std::string(" <  ") + ATQA_IN + "late answer to WUPA  " + ATQA}, "partial"},
         {"partial dropped", {"--split", "300"}, {"-t", "100", "wupa"}, {WUPA_OUT, " <  02 03  partial frame dropped\n"},
          "late answer"},
-        {"latency past the time-out", {"--latency", "80"}, {"-t", "50", "wupa"},
+        {"latency past the time-out", {"--latency", "300"}, {"-t", "200", "wupa"},
          {WUPA_OUT, std::string(" <  ") + ATQA_IN + "late answer to WUPA  " + ATQA}, ""},
     };
     for (const FaultLog& c : cases) {
