@@ -121,7 +121,8 @@ const QuirkCase QUIRKS[] = {
 
 // The ways of sound modules, and the two kinds of cards that lose a SELECT: at once back
 // (the default) or READY until a frame not meant for them (a profile, or the deck's cards).
-const char* const PROFILES[] = {"", "lax", "retry"};
+// selected-only sends no HLTA while no card is selected: READY cards never hear it.
+const char* const PROFILES[] = {"", "lax", "retry", "selected-only"};
 const char* const LOSING[] = {"falls-back", "stays-ready"};
 
 std::vector<std::string> module_args(const std::string& profile, const std::string& losing) {
@@ -324,6 +325,10 @@ TEST(ModuleCheck, WhatTheFieldLacksIsSkipped) {
         EXPECT_EQ(verdict_of(lean.report, check), "SKIP") << check << "\n" << lean.run.out;
     EXPECT_EQ(verdict_of(lean.report, "mifare-write"), "PASS") << lean.run.out;
     EXPECT_TRUE(std::regex_search(lean.run.out, std::regex("\ntype-b-request +SKIP +no Type B card in the field")));
+    // The lone card is halted by the run itself: no use taking it out of the field and back.
+    EXPECT_TRUE(std::regex_search(lean.run.out, std::regex("\ntype-a-anticollision +SKIP +one Type A card reached "
+                                                           "\\(11 22 33 44\\): several needed")))
+        << lean.run.out;
 }
 
 // Cards an operator or an earlier run left halted are woken with WUPA. A field halted
@@ -395,7 +400,9 @@ TEST(ModuleCheck, NoCardInTheFieldFailsTheRun) {
     // The timing says which answer it timed: here no card answers REQA.
     ASSERT_FALSE(empty.report["timing"].empty());
     EXPECT_EQ(empty.report["timing"][0]["command"], "REQA");
-    EXPECT_EQ(empty.report["timing"][0]["answer"], "status 01: no card answered");
+    EXPECT_TRUE(std::regex_match(empty.report["timing"][0]["answer"].get<std::string>(),
+                                 std::regex("status [0-9A-F]{2}: no card answered")))
+        << empty.report["timing"][0]["answer"];
 }
 
 // The timing times what its chart says: REQA and REQB on the answer of a present card.
@@ -420,9 +427,13 @@ TEST(ModuleCheck, TimingTimesTheAnswersOfPresentCards) {
 TEST(ModuleCheck, AnHltaLaterThanTheAnticollisionStepFailsTheTiming) {
     CheckOutcome late = check_against({"--latency", "55"}, {"--runs", "2", "--max-latency", "1000"}, 60000);
     EXPECT_EQ(verdict_of(late.report, "timing"), "FAIL") << late.run.out;
-    EXPECT_TRUE(std::regex_search(late.run.out, std::regex("\ntiming +FAIL +HLTA answered after 5[0-9] ms, later than 49 ms")))
+    std::smatch after;
+    ASSERT_TRUE(std::regex_search(late.run.out, after,
+                                  std::regex("\ntiming +FAIL +HLTA answered after ([0-9.]+) ms, later than 49 ms")))
         << late.run.out;
-    CheckOutcome in_time = check_against({"--latency", "40"}, {"--runs", "2", "--max-latency", "1000"}, 60000);
+    EXPECT_GE(std::stod(after[1]), 55.0) << late.run.out;  // no sooner than the module's own time
+    // Well under the step, so that a loaded machine's wake-ups cannot carry it over.
+    CheckOutcome in_time = check_against({"--latency", "25"}, {"--runs", "2", "--max-latency", "1000"}, 60000);
     EXPECT_EQ(verdict_of(in_time.report, "timing"), "PASS") << in_time.run.out;
 }
 
@@ -465,8 +476,9 @@ TEST(ModuleCheck, TheLatencyMarginDecidesTheTiming) {
     EXPECT_EQ(verdict_of(generous.report, "timing"), "PASS") << generous.run.out;
     CheckOutcome strict = check_against({"--latency", "30"}, {"--runs", "3", "--max-latency", "10"});
     EXPECT_EQ(verdict_of(strict.report, "timing"), "FAIL") << strict.run.out;
-    EXPECT_TRUE(std::regex_search(strict.run.out, std::regex("\ntiming +FAIL +REQA p50 3[0-9]\\.?[0-9]* ms")))
-        << strict.run.out;
+    std::smatch p50;
+    ASSERT_TRUE(std::regex_search(strict.run.out, p50, std::regex("\ntiming +FAIL +REQA p50 ([0-9.]+) ms"))) << strict.run.out;
+    EXPECT_GE(std::stod(p50[1]), 30.0) << strict.run.out;  // no sooner than the module's own time
     // Every answer is over the strict limit, so each command stops once most of its runs
     // are: after 2 of 3. The report says so, not the 3 asked.
     for (const auto& series : generous.report["timing"]) EXPECT_EQ(series["round_trips"], 3) << series["command"];

@@ -269,12 +269,16 @@ TEST(ModuleChecks, APortGivenTwiceIsRefused) {
     link_close(link);
 }
 
+// Block 4 of the default deck's MIFARE card, read after an HLTA: a stop may leave the card
+// selected, and a selected card takes WUPA as a frame not meant for it.
 std::string block_4(const std::string& port) {
-    const ToolRun read = run_tool({"-p", port, "-b", "115200", "--json", "wupa", "select", "auth", "4", "read", "4"});
+    const ToolRun read = run_tool(
+        {"-p", port, "-b", "115200", "--json", "--keep-going", "hlta", "wupa", "select", "auth", "4", "read", "4"});
     const size_t at = read.out.rfind("{\"command\"");
     if (at == std::string::npos) return "unread: " + read.out;
     const auto json = nlohmann::json::parse(read.out.substr(at), nullptr, false);
-    return json.is_object() && json.contains("data") ? json["data"].get<std::string>() : "unread: " + read.out;
+    if (!json.is_object() || !json.contains("data") || json["data"] == "") return "unread: " + read.out + read.err;
+    return json["data"].get<std::string>();
 }
 
 // Two modules stopped by signal once either has its block overwritten.
@@ -316,6 +320,9 @@ void stop_two_modules(int signal) {
     EXPECT_NE(said.find("module 1 (" + a.path + "): interrupted by " + name), std::string::npos) << said;
     EXPECT_NE(said.find("module 2 (" + b.path + "): interrupted by " + name), std::string::npos) << said;
     EXPECT_EQ(count_of(table, "; interrupted: "), 2u) << table;
+    // A stopped run ends without waiting for its last command's answer (30 ms late here),
+    // which would otherwise come in as the answer to the read's first command.
+    usleep(200000);
     EXPECT_EQ(block_4(a.path), before_a) << name;
     EXPECT_EQ(block_4(b.path), before_b) << name;
     for (const std::string& f : {trace_a, trace_b, out, err}) unlink(f.c_str());
