@@ -313,6 +313,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, ModuleCheckQuirk, testing::Combine(testing::Val
                              return name;
                          });
 
+// A MIFARE Classic 1K and a 4K answer a request together with ATQAs 04 00 and 02 00: the
+// module hears both bits at once, which is no fault of its own.
+TEST(ModuleCheck, CardsOfDifferentKindsAnswerTheSameRequest) {
+    const std::string deck = temp_path("1k-4k.json");
+    std::ofstream(deck) << R"({"cards": [
+        {"type": "A", "uid": "02 00 00 01", "atqa": "04 00", "sak": "08", "mifare": {}},
+        {"type": "A", "uid": "04 00 00 01", "atqa": "02 00", "sak": "18", "mifare": {}},
+        {"type": "A", "uid": "01 00 00 02", "ats": "05 78 80 70 02", "applications": [{"name": "1PAY.SYS.DDF01"}]},
+        {"type": "B", "pupi": "0A 0B 0C 0D"}]})";
+    CheckOutcome both = check_against({"--deck", deck}, {"--key", "FF FF FF FF FF FF"});
+    unlink(deck.c_str());
+    EXPECT_EQ(both.run.status, 0) << not_passed(both.report) << both.run.err;
+    EXPECT_EQ(verdict_of(both.report, "type-a-request"), "PASS") << both.run.out;
+}
+
 // Checks that need cards the field lacks are skipped, not failed.
 TEST(ModuleCheck, WhatTheFieldLacksIsSkipped) {
     const std::string deck = temp_path("one-card.json");
