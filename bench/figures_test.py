@@ -52,6 +52,11 @@ class Derive(unittest.TestCase):
                 self.assertAlmostEqual(want, d[name][1], places=3)
                 self.assertEqual(("e2e", "ms"), (d[name][0], d[name][2]))
 
+    def test_eight_modules_beside_one(self):
+        d = self.derived("vmr410 vmr410_check_modules_1 0.64 s\nvmr410 vmr410_check_modules_8 0.8 s\n")
+        self.assertAlmostEqual(1.25, d["vmr410_check_modules_8_ratio"][1], places=3)
+        self.assertEqual(("vmr410", "x"), (d["vmr410_check_modules_8_ratio"][0], d["vmr410_check_modules_8_ratio"][2]))
+
     def test_script_share_of_line_and_latency(self):
         d = self.derived("vmr410 vmr410_script_200 220 ms\n"
                          "vmr410 vmr410_script_200_line 185.4 ms\n"
@@ -118,6 +123,7 @@ e2e anticoll_share_of_ceiling 99.9 %
 vmr410 vmr410_anticoll_rate 280.5 cards/s
 vmr410 vmr410_dump_1k 190 ms
 vmr410 vmr410_check_115200 0.7 s
+vmr410 vmr410_check_modules_8_ratio 1.1 x
 vmr410 vmr410_check_line_ratio 1.15 x
 vmr410 vmr410_check_none_ratio 0.2 x
 vmr410 vmr410_check_latency_ratio 1.02 x
@@ -159,6 +165,8 @@ class Check(unittest.TestCase):
             ("tool's dump slow", {"vmr410_dump_1k": "1000"}, ["1000 ms, not under 1 s"]),
             ("module check slow", {"vmr410_check_115200": "5"}, ["5.00 s at 115200, not under 5 s"]),
             ("module check just in time", {"vmr410_check_115200": "4.99"}, []),
+            ("eight modules slow", {"vmr410_check_modules_8_ratio": "1.51"}, ["1.51 x the time of one, not at most 1.5 x"]),
+            ("eight modules at the bound", {"vmr410_check_modules_8_ratio": "1.5"}, []),
             ("module check slow on its line", {"vmr410_check_line_ratio": "1.21"},
              ["1.21 x its line time on the paced line"]),
             ("module check at the bound", {"vmr410_check_line_ratio": "1.2"}, []),

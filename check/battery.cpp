@@ -53,6 +53,17 @@ std::string check_list() {
     return text;
 }
 
+std::vector<std::string> check_rows(const CheckOptions& options) {
+    std::vector<std::string> rows;
+    for (const Check& check : BATTERY) {
+        rows.push_back(check.name);
+        if (!options.all_rates || check.run != check_timing) continue;
+        for (uint32_t baud : RATES)
+            if (baud != options.baud) rows.push_back("timing at " + std::to_string(baud));
+    }
+    return rows;
+}
+
 static double clock_s() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();

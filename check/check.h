@@ -70,6 +70,8 @@ struct CheckReport {
     std::vector<uint8_t> not_restored;  // what the block held, when the run could not put it back
     std::vector<std::string> journal;   // what the block journal said: entries put back, kept, unread
     int planned = 0;           // the checks the run was to take
+    std::string port_error;    // with many modules: why this one's port could not be opened
+                               // (no check ran), "" when it was
 };
 
 // Told as the run goes, so the table can grow while it runs: each check as it starts (its
@@ -82,6 +84,8 @@ struct CheckProgress {
 
 // The checks, one "  name: what it needs" line each, for --help.
 std::string check_list();
+// The rows a run with these options plans, in their order (the --all-rates rows after timing).
+std::vector<std::string> check_rows(const CheckOptions& options);
 // The longest name a row of the table can have.
 size_t check_name_width();
 
@@ -99,7 +103,8 @@ std::string ms_text(double ms);
 // The round trips a series took: "20 round trips", or "3 of 5 round trips" when it stopped
 // early.
 std::string round_trips_text(const TimingSeries& series);
-// A time as ISO 8601 in UTC with its offset: "2026-12-24T10:31:16+00:00".
+// A time as ISO 8601 in UTC with its offset: "2026-12-24T10:31:16+00:00". Safe to call from
+// the threads of modules checked side by side.
 std::string iso8601_utc(time_t when);
 
 // The whole table at once: the head, a line per check, the summary.
@@ -114,3 +119,7 @@ int write_check_json(const char* path, const CheckReport& report);
 int write_check_html(const char* path, const CheckReport& report);
 std::string check_json(const CheckReport& report);
 std::string check_html(const CheckReport& report);
+// Many modules checked side by side: {"modules": [...]}, an object as check_json's for each;
+// one page with a section per module.
+std::string check_modules_json(const std::vector<CheckReport>& reports);
+std::string check_modules_html(const std::vector<CheckReport>& reports);

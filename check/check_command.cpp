@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "check/block_journal.h"
+#include "check/check_modules.h"
 #include "hextext/hex_text.h"
 #include "host/escape.h"
 #include "host/files.h"
@@ -20,20 +21,31 @@ static const char EXAMPLES[] =
     "  vmr410 -p COM3 check --key FFFFFFFFFFFF --block 8 --report module.html --json module.json\n"
     "  vmr410 -p /dev/ttyUSB0 check --all-rates --max-latency 20\n"
     "  vmr410 -p /dev/ttyUSB0 check --strict      # a production line: every reference card present\n"
+    "  vmr410 -b 115200 check -p /dev/ttyUSB0 -p /dev/ttyUSB1 -p /dev/ttyUSB2 --junit modules.xml\n"
     "\nExit status: 0 nothing failed; 1 a check failed, or every check that needs a card skipped (no\n"
     "card in the field), or with --strict any check skipped; 2 bad option or an output file that\n"
     "cannot be written (a FIFO or a device is refused), nothing sent; 3 the port cannot be opened;\n"
-    "5 an output (standard output, --log, --json, --report) failed while written; 130 or 143\n"
+    "5 an output (standard output, --log, --json, --report, --junit) failed while written; 130 or 143\n"
     "stopped by SIGINT or SIGTERM; 129, 130, 131 or 143 when SIGHUP, SIGINT, SIGQUIT or SIGTERM\n"
     "(a second Ctrl-C too) came while the block was overwritten: each is only noted until the\n"
     "block is put back (if it cannot be, what it held is printed on standard error). What the\n"
     "block held is kept in $XDG_STATE_HOME/vmr410/ (~/.local/state/vmr410/; on Windows\n"
     "%LOCALAPPDATA%\\vmr410\\) until the restore is read back: after a run killed or a power cut\n"
-    "in between, the next check puts it back first. A check that does not find the card\n"
+    "in between, the next check puts it back first. With several -p the status is the worst of the\n"
+    "modules': 3 when a port could not be opened (that module was not checked), else 1 when a\n"
+    "module failed, else 0; 5 and 129 to 143 as for one. A check that does not find the card\n"
     "it needs in the field is SKIP, not FAIL, and says which card. The checks that need idle cards\n"
     "skip when the cards are halted (a second run right after the first): take them out of the\n"
     "field and back. Each row is printed as its check finishes; on a terminal, standard error\n"
-    "shows the check running.\n";
+    "shows the check running.\n"
+    "\nSeveral modules: -p after check, once for each, checks them side by side, a connection each\n"
+    "(the tool's -p is then not used; -b and -t hold for all). The table has a row per check and\n"
+    "a column per module, the numbers of the list above it (the FAIL and SKIP reasons under the\n"
+    "row), or where that is wider than the terminal ($COLUMNS when standard output is no\n"
+    "terminal, else 80) a block per module; then a summary line per module. A module that fails,\n"
+    "or whose port fails, does not stop the others. --json holds {\"modules\": [...]}, an object as\n"
+    "for one module for each (one -p keeps the single object); --junit a test suite per module;\n"
+    "--report a section per module; --log each module's transcript in turn.\n";
 
 // Six bytes of hex, spaces between pairs optional.
 static std::string key_error(const std::string& text, uint8_t* key) {
@@ -70,8 +82,16 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
     app.add_option("--key", key, "key A of the MIFARE Classic card (default 3C5A7E91B4D2)")->type_name("KEY");
     app.add_option("--block", out.options.block, "a data block the check may write; restored afterwards (default 4)")
         ->type_name("N");
-    app.add_option("--json", out.json_path, "write the results, times and answers as JSON")->type_name("FILE");
-    app.add_option("--report", out.report_path, "write a report: one HTML page with charts")->type_name("FILE.html");
+    app.add_option("-p,--port", out.ports,
+                   "a module to check; once per module, checked side by side (replaces the tool's -p)")
+        ->type_name("PORT");
+    app.add_option("--json", out.json_path,
+                   "write the results, times and answers as JSON (with several -p: {\"modules\": [...]})")
+        ->type_name("FILE");
+    app.add_option("--junit", out.junit_path, "write the checks as JUnit XML: a test suite per module")
+        ->type_name("FILE");
+    app.add_option("--report", out.report_path, "write a report: one HTML page with charts (a section per module)")
+        ->type_name("FILE.html");
     app.add_option("--max-latency", out.options.max_latency_ms,
                    "how far a command's median round trip may exceed its line time (default 100)")
         ->check(CLI::Validator(
@@ -111,6 +131,10 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
         return app.exit(e) == 0 ? 0 : EXIT_CHECK_USAGE;
     }
     std::string error = key.empty() ? "" : key_error(key, out.options.key);
+    // Two runs on one line would take each other's answers.
+    for (size_t i = 0; error.empty() && i < out.ports.size(); ++i)
+        for (size_t k = 0; k < i; ++k)
+            if (out.ports[k] == out.ports[i]) error = "-p " + out.ports[i] + ": given twice; each module once";
     if (error.empty()) error = block_error(out.options.block);
     if (!error.empty()) {
         fprintf(stderr, "vmr410 check: %s\n", shown_text(error).c_str());
@@ -118,69 +142,6 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
         return EXIT_CHECK_USAGE;
     }
     return 0;
-}
-
-// The check's outputs, open before anything is sent.
-struct CheckOutputs {
-    TranscriptFile log;
-    OutputFile json, report;
-};
-
-static bool open_output(const char* option, const std::string& path, OutputFile& file) {
-    std::string error;
-    if (path.empty() || output_open(file, path, &error)) return true;
-    fprintf(stderr, "vmr410 check: %s %s\n", option, error.c_str());
-    return false;
-}
-
-static void abandon_outputs(CheckOutputs& outputs) {
-    output_abandon(outputs.log.file);
-    output_abandon(outputs.json);
-    output_abandon(outputs.report);
-}
-
-// Closes a file output; false with what and why on stderr when a write, flush or close failed.
-static bool closed(const char* option, OutputFile& file) {
-    if (file.path.empty() || output_close(file) == 0) return true;
-    fprintf(stderr, "vmr410 check: %s\n", output_failure(option, file).c_str());
-    return false;
-}
-
-static bool write_output(const char* option, OutputFile& file, const std::string& text) {
-    if (file.path.empty()) return true;
-    output_write(file, text);
-    return closed(option, file);
-}
-
-// Said when a stop came: what was done about the block.
-static void report_stop(const CheckReport& report, int block) {
-    const std::string name = "block " + std::to_string(block);
-    if (report.not_restored.empty())
-        fprintf(stderr, "vmr410 check: interrupted by %s; %s holds what it held before\n",
-                stop_signal_name(report.stopped_by), name.c_str());
-    else
-        fprintf(stderr, "vmr410 check: interrupted by %s\n", stop_signal_name(report.stopped_by));
-}
-
-// The block left overwritten: its content, so the operator can write it back.
-static void report_not_restored(const CheckReport& report, int block) {
-    if (report.not_restored.empty()) return;
-    const std::string bytes = hex_bytes(report.not_restored.data(), report.not_restored.size());
-    fprintf(stderr,
-            "vmr410 check: block %d not restored; it held %s\n"
-            "  to write it back: vmr410 wupa select auth %d write %d \"%s\"\n",
-            block, bytes.c_str(), block, block, bytes.c_str());
-}
-
-// What the block journal said; a note's later lines (the command to write a block back) are
-// its own lines, indented. A path from the environment is shown, never obeyed as control bytes.
-static void print_journal_notes(const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) {
-        size_t from = 0;
-        for (size_t end; (end = note.find('\n', from)) != std::string::npos; from = end + 1)
-            fprintf(stderr, "%s%s\n", from == 0 ? "vmr410 check: " : "", shown_text(note.substr(from, end - from)).c_str());
-        fprintf(stderr, "%s%s\n", from == 0 ? "vmr410 check: " : "", shown_text(note.substr(from)).c_str());
-    }
 }
 
 // The table grows on out as the checks finish; on a terminal, stderr shows the check that
@@ -191,6 +152,7 @@ struct LiveTable {
     bool progress;
     int shown;  // the length of the progress line on the terminal, 0 for none
     int out_error = 0;  // errno of the first write of out that failed (the stream keeps no errno)
+    CheckClock clock;
 };
 
 static void note_out_error(LiveTable& live) {
@@ -206,6 +168,7 @@ static void clear_progress(LiveTable& live) {
 
 static void on_started(void* context, int place, int planned, const std::string& name) {
     LiveTable& live = *(LiveTable*)context;
+    check_clock_started(live.clock);
     if (!live.progress) return;
     clear_progress(live);
     live.shown = fprintf(stderr, "check %d/%d %s...", place, planned, name.c_str());
@@ -215,6 +178,7 @@ static void on_started(void* context, int place, int planned, const std::string&
 
 static void on_finished(void* context, const CheckResult& result) {
     LiveTable& live = *(LiveTable*)context;
+    check_clock_finished(live.clock);
     clear_progress(live);
     errno = 0;
     print_check_row(live.out, result);
@@ -225,7 +189,7 @@ static void on_finished(void* context, const CheckResult& result) {
 static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutputs& outputs, FILE* out,
                        bool progress) {
     CheckReport report;
-    LiveTable live{out, progress, 0, 0};
+    LiveTable live{out, progress, 0, 0, {}};
     const CheckProgress watch{on_started, on_finished, &live};
     stop_signal_catch();
     // Blocks a run cut off left overwritten go back first, while the cards are as they were.
@@ -244,6 +208,9 @@ static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutp
     // A stopped run's files hold the checks that ran.
     bool files = write_output("--json", outputs.json, check_json(report));
     files = write_output("--report", outputs.report, check_html(report)) && files;
+    files = write_output("--junit", outputs.junit,
+                         junit_xml(std::vector<JunitSuite>{check_junit_suite(report, check_rows(line.options), &live.clock)})) &&
+            files;
     errno = 0;
     note_out_error(live);
     if (live.out_error != 0) {
@@ -267,12 +234,14 @@ static bool prepare(const std::vector<std::string>& args, const std::string& por
     *status = parse_check_args(args, line, done);
     if (done) return false;
     if (!open_output("--log", log, outputs.log.file) || !open_output("--json", line.json_path, outputs.json) ||
-        !open_output("--report", line.report_path, outputs.report)) {
+        !open_output("--report", line.report_path, outputs.report) ||
+        !open_output("--junit", line.junit_path, outputs.junit)) {
         abandon_outputs(outputs);
         *status = EXIT_CHECK_USAGE;
         return false;
     }
-    line.options.port = port;
+    if (line.ports.empty()) line.ports.push_back(port);
+    line.options.port = line.ports[0];
     line.options.baud = baud;
     line.options.timeout_ms = timeout_ms;
     return true;
@@ -284,15 +253,23 @@ int run_check_on_link(ReaderLink& link, const std::vector<std::string>& args, co
     CheckOutputs outputs;
     int status = 0;
     if (!prepare(args, port, link.baud, timeout_ms, "", line, outputs, &status)) return status;
+    if (line.ports.size() > 1 || line.ports[0] != port) {
+        fprintf(stderr, "vmr410 check: -p %s: at the prompt the check runs on the prompt's own port, %s\n",
+                shown_text(line.ports.back()).c_str(), shown_text(port).c_str());
+        abandon_outputs(outputs);
+        return EXIT_CHECK_USAGE;
+    }
     return run_on_link(link, line, outputs, stdout, progress);
 }
 
-int run_check_command(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
-                      int timeout_ms, const std::string& log, bool progress) {
+int run_check_command(const std::vector<std::string>& args, const std::string& tool_port, uint32_t baud,
+                      int timeout_ms, const std::string& log, bool progress, int columns) {
     CheckCommandLine line;
     CheckOutputs outputs;
     int status = 0;
-    if (!prepare(args, port, baud, timeout_ms, log, line, outputs, &status)) return status;
+    if (!prepare(args, tool_port, baud, timeout_ms, log, line, outputs, &status)) return status;
+    if (line.ports.size() > 1) return run_check_modules(line, outputs, stdout, progress, columns);
+    const std::string& port = line.options.port;
     ReaderLink link;
     std::string error;
     const int opened = link_open(link, port.c_str(), baud, error);

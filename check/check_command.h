@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/check_outputs.h"
 
 struct CheckCommandLine {
     CheckOptions options;
-    std::string json_path, report_path;
+    std::vector<std::string> ports;  // -p after check: the modules, checked side by side
+    std::string json_path, report_path, junit_path;
 };
 
 // Parses the words after "check". 0 to go on; otherwise the exit status: 0 when --help
@@ -24,9 +26,11 @@ int parse_check_args(const std::vector<std::string>& args, CheckCommandLine& out
 // an output failed while written, 128 + the signal when SIGINT or SIGTERM stopped it (after
 // the block was put back).
 // log is the tool's --log FILE, or "". progress: stderr is a terminal, so the check that
-// runs is shown on it while the table grows on stdout.
+// runs is shown on it while the table grows on stdout. columns: the width standard output
+// has for the table of many modules (0: not known). With -p after check the modules are
+// those, side by side when more than one (check/check_modules.h), else the tool's port.
 int run_check_command(const std::vector<std::string>& args, const std::string& port, uint32_t baud,
-                      int timeout_ms, const std::string& log, bool progress = false);
+                      int timeout_ms, const std::string& log, bool progress = false, int columns = 0);
 
 
 // The same on a link the caller holds open (the prompt's): its transcript sees the check's

@@ -52,17 +52,34 @@ std::string round_trips_text(const TimingSeries& series) {
     return taken + (series.samples.size() == 1 ? " round trip" : " round trips");
 }
 
+// The date worked out from the day count rather than with gmtime, whose one buffer the
+// threads of modules checked side by side would share (mingw has no gmtime_r).
 std::string iso8601_utc(time_t when) {
-    char text[32] = "";
-    const struct tm* utc = gmtime(&when);  // mingw has no gmtime_r; one thread here
-    if (utc) strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", utc);
+    const long long t = (long long)when;
+    long long days = t / 86400, secs = t % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    // Days since 1970-01-01 to a civil date, by eras of 400 years (146097 days).
+    const long long z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    const long long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2);
+    char text[64];
+    snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d+00:00", year, (int)month, (int)day,
+             (int)(secs / 3600), (int)(secs / 60 % 60), (int)(secs % 60));
     return text;
 }
 
 const char* link_result_name(int result) { return result == LINK_ANSWER ? "answer" : link_error_word(result); }
 
 std::string check_json(const CheckReport& report) {
-    std::string j = "{\"port\": " + json_string(report.port) + ", \"baud\": " + std::to_string(report.baud) +
+    std::string j = "{\"port\": " + json_string(report.port) +
+                    (report.port_error.empty() ? "" : ", \"port_error\": " + json_string(report.port_error)) +
+                    ", \"baud\": " + std::to_string(report.baud) +
                     ", \"started\": " + json_string(report.started) + ", \"settings\": " + json_string(report.settings) +
                     ", \"seconds\": " + json_number(report.seconds) +
                     ", \"line_ms_total\": " + json_number(report.line_ms_total) +
@@ -98,6 +115,16 @@ std::string check_json(const CheckReport& report) {
              ", \"ms\": " + json_number(e.ms) + "}";
     }
     return j + "]}\n";
+}
+
+std::string check_modules_json(const std::vector<CheckReport>& reports) {
+    std::string j = "{\"modules\": [\n";
+    for (size_t i = 0; i < reports.size(); ++i) {
+        std::string one = check_json(reports[i]);
+        one.pop_back();  // its own line's end
+        j += (i ? ",\n" : "") + one;
+    }
+    return j + "\n]}\n";
 }
 
 int write_check_json(const char* path, const CheckReport& report) { return write_text_file(path, check_json(report)); }

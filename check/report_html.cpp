@@ -76,7 +76,9 @@ static const char STYLE[] = R"(
 body { font-family: "DejaVu Sans", Arial, sans-serif; margin: 24px 32px; color: #222; max-width: 1120px; }
 h1 { font-size: 22px; margin-bottom: 4px; }
 h2 { font-size: 17px; margin-top: 28px; border-bottom: 1px solid #ccc; padding-bottom: 3px; }
+h3 { font-size: 15px; margin-top: 20px; }
 p.meta { color: #555; margin-top: 0; }
+p.over { color: #c62828; font-weight: bold; }
 table { border-collapse: collapse; font-size: 13px; }
 td:first-child { white-space: nowrap; }
 th, td { text-align: left; vertical-align: top; padding: 3px 10px 3px 6px; border-bottom: 1px solid #e4e4e4; }
@@ -97,25 +99,42 @@ svg .samples { fill: none; stroke: #ef6c00; stroke-width: 1; }
 svg .sample { fill: #ef6c00; }
 )";
 
-std::string check_html(const CheckReport& report) {
-    const int failed = count_verdict(report, CHECK_FAIL);
-    std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>vmr410 check: " +
-                    std::string(failed || report.no_card ? "FAIL" : "PASS") + "</title>\n<style>" + STYLE + "</style></head>\n<body>\n";
-    h += "<h1>Reader module check: " + std::string(failed ? std::to_string(failed) + " failed" : "nothing failed") +
-         "</h1>\n";
-    h += "<p class=\"meta\">" + xml_text(report.port) + " at " + std::to_string(report.baud) + " baud; " +
-         std::to_string(count_verdict(report, CHECK_PASS)) + " passed, " + std::to_string(failed) + " failed, " +
-         std::to_string(count_verdict(report, CHECK_SKIP)) + " skipped in " + number("%.2f", report.seconds) +
-         " s, " + xml_text(report.started) + "<br>" + xml_text(report.settings) + "</p>\n";
-    if (report.no_card) h += "<p class=\"over\">No card in the field: every check that needs one skipped.</p>\n";
+static std::string page_head(const std::string& verdict) {
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>vmr410 check: " + verdict +
+           "</title>\n<style>" + STYLE + "</style></head>\n<body>\n";
+}
 
-    h += "<h2>Checks</h2>\n<table><tr><th>Check</th><th>Result</th><th>Seen</th></tr>\n";
+static std::string counts_text(const CheckReport& report) {
+    return std::to_string(count_verdict(report, CHECK_PASS)) + " passed, " +
+           std::to_string(count_verdict(report, CHECK_FAIL)) + " failed, " +
+           std::to_string(count_verdict(report, CHECK_SKIP)) + " skipped in " + number("%.2f", report.seconds) + " s";
+}
+
+static bool module_failed(const CheckReport& report) {
+    return count_verdict(report, CHECK_FAIL) > 0 || report.no_card || !report.port_error.empty();
+}
+
+// One module's part: its line, checks, charts and answers, under headings of level h (2 for
+// a page of its own, 3 within a module's section).
+static std::string module_part(const CheckReport& report, int level) {
+    const std::string open = "<h" + std::to_string(level) + ">", close = "</h" + std::to_string(level) + ">\n";
+    std::string h;
+    if (!report.port_error.empty())
+        return "<p class=\"over\">Not checked: " + xml_text(report.port_error) + "</p>\n";
+    h += "<p class=\"meta\">" + xml_text(report.port) + " at " + std::to_string(report.baud) + " baud; " +
+         counts_text(report) + ", " + xml_text(report.started) + "<br>" + xml_text(report.settings) + "</p>\n";
+    if (report.no_card) h += "<p class=\"over\">No card in the field: every check that needs one skipped.</p>\n";
+    if (report.stopped_by != 0)
+        h += "<p class=\"over\">Interrupted: " + std::to_string(report.results.size()) + " of " +
+             std::to_string(report.planned) + " checks ran.</p>\n";
+
+    h += open + "Checks" + close + "<table><tr><th>Check</th><th>Result</th><th>Seen</th></tr>\n";
     for (const CheckResult& r : report.results)
         h += "<tr><td>" + xml_text(r.name) + "</td><td><span class=\"v " + verdict_name(r.verdict) + "\">" +
              verdict_name(r.verdict) + "</span></td><td>" + xml_text(r.seen) + "</td></tr>\n";
     h += "</table>\n";
 
-    h += "<h2>Round trips</h2>\n<p class=\"meta\">Each command sent repeatedly, from the write to the answer's "
+    h += open + "Round trips" + close + "<p class=\"meta\">Each command sent repeatedly, from the write to the answer's "
          "last byte, against the time the bytes of the command and its answer take on the line "
          "(dashed).</p>\n<div class=\"charts\">\n";
     for (const TimingSeries& s : report.timing) {
@@ -128,13 +147,42 @@ std::string check_html(const CheckReport& report) {
     }
     h += "</div>\n";
 
-    h += "<h2>The module's answers</h2>\n<table><tr><th>Check</th><th>Command</th><th>Sent</th><th>Received</th>"
+    h += open + "The module's answers" + close + "<table><tr><th>Check</th><th>Command</th><th>Sent</th><th>Received</th>"
          "<th>Result</th><th>ms</th></tr>\n";
     for (const CheckExchange& e : report.exchanges)
         h += "<tr><td>" + xml_text(e.check) + "</td><td>" + xml_text(e.command) + "</td><td class=\"hex\">" +
              hex_bytes(e.sent) + "</td><td class=\"hex\">" + hex_bytes(e.received) + "</td><td>" +
              link_result_name(e.result) + "</td><td>" + number("%.2f", e.ms) + "</td></tr>\n";
-    return h + "</table>\n</body></html>\n";
+    return h + "</table>\n";
+}
+
+std::string check_html(const CheckReport& report) {
+    const int failed = count_verdict(report, CHECK_FAIL);
+    std::string h = page_head(failed || report.no_card ? "FAIL" : "PASS");
+    h += "<h1>Reader module check: " + std::string(failed ? std::to_string(failed) + " failed" : "nothing failed") +
+         "</h1>\n";
+    return h + module_part(report, 2) + "</body></html>\n";
+}
+
+std::string check_modules_html(const std::vector<CheckReport>& reports) {
+    int failing = 0;
+    for (const CheckReport& r : reports) failing += module_failed(r);
+    std::string h = page_head(failing ? "FAIL" : "PASS");
+    h += "<h1>Reader module check, " + std::to_string(reports.size()) + " modules: " +
+         (failing ? std::to_string(failing) + " failed" : std::string("nothing failed")) + "</h1>\n";
+    h += "<table><tr><th>Module</th><th>Port</th><th>Result</th><th>Checks</th></tr>\n";
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const CheckReport& r = reports[i];
+        const char* verdict = module_failed(r) ? "FAIL" : "PASS";
+        h += "<tr><td><a href=\"#module-" + std::to_string(i + 1) + "\">" + std::to_string(i + 1) + "</a></td><td>" +
+             xml_text(r.port) + "</td><td><span class=\"v " + verdict + "\">" + verdict + "</span></td><td>" +
+             (r.port_error.empty() ? counts_text(r) : "not checked: " + xml_text(r.port_error)) + "</td></tr>\n";
+    }
+    h += "</table>\n";
+    for (size_t i = 0; i < reports.size(); ++i)
+        h += "<section id=\"module-" + std::to_string(i + 1) + "\">\n<h2>Module " + std::to_string(i + 1) + ": " +
+             xml_text(reports[i].port) + "</h2>\n" + module_part(reports[i], 3) + "</section>\n";
+    return h + "</body></html>\n";
 }
 
 int write_check_html(const char* path, const CheckReport& report) { return write_text_file(path, check_html(report)); }

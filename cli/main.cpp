@@ -81,7 +81,8 @@ std::string command_help() {
         "  vmr410 -b 115200 dump --keys keys.txt --out card.json\n"
         "  vmr410 -b 115200 restore card.json --trailers\n"
         "\nvmr410 check [OPTIONS] runs the module check: a battery of checks with the cards in the\n"
-        "field, a table of PASS, FAIL and SKIP, and a report (vmr410 check --help).\n"
+        "field, a table of PASS, FAIL and SKIP, and a report (vmr410 check --help); with -p after\n"
+        "check once per module, several modules side by side in one table.\n"
         "\nOn Linux COM1 to COM4 are /dev/ttyS0 to /dev/ttyS3, or the device in $VMR410_COM1 to\n"
         "$VMR410_COM4 (VMR410_COM1=/dev/ttyUSB0 makes COM1 that adapter); on Windows the ports\n"
         "themselves.\n"
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
         }
         interrupt_catch();
         const int status = run_check_command(lines[0].args, port, baud, session.timeout_ms, log,
-                                             stderr_is_terminal());
+                                             stderr_is_terminal(), stdout_columns());
         return interrupt_asked() ? EXIT_INTERRUPTED : status;
     }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "cli/junit.h"
+#include "host/junit.h"
 #include "cli/messages.h"
 #include "cli/report.h"
 #include "host/escape.h"

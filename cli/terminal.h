@@ -8,3 +8,6 @@ bool stdin_is_terminal();
 // goes out in one write when the tool flushes it (it flushes after every line).
 void buffer_standard_output();
 bool stderr_is_terminal();
+// The width of the terminal standard output is, else $COLUMNS when it is a number, else 0
+// (not known).
+int stdout_columns();

@@ -1,6 +1,8 @@
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/terminal.h"
 
@@ -13,3 +15,11 @@ void buffer_standard_output() {
     if (_isatty(_fileno(stdout))) setvbuf(stdout, nullptr, _IOFBF, 4096);
 }
 bool stderr_is_terminal() { return _isatty(2) != 0; }
+
+int stdout_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (_isatty(_fileno(stdout)) && GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    const char* columns = getenv("COLUMNS");
+    return columns ? atoi(columns) : 0;
+}

@@ -6,8 +6,10 @@
 #include "host/interrupt.h"
 #include "host/stop_signal.h"
 
-// The first stop noted; a later one changes nothing (the run ends with the first).
-static volatile sig_atomic_t requested = 0;
+// The first stop noted; a later one changes nothing (the run ends with the first). Atomic:
+// every module checked side by side reads it on its own thread (lock-free, so the handler
+// may set it).
+static std::atomic<int> requested{0};
 // Holds in force: modules checked side by side may each hold their own window.
 static std::atomic<int> held{0};
 static std::mutex holding;

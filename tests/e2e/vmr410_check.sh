@@ -64,5 +64,20 @@ for attempt in 1 2 3; do
     break
 done
 
+# Two modules side by side, on COM1 and COM2 (a thread each under Wine too), the second
+# ignoring writes: one table with a column each, the worst status, a JUnit suite each.
+peers_sim_start 1 "$work/sim.out" "$work/sim.err" || exit 1
+"$peers_sim" --link "$(peers_ports)/com2" --quirk write-ignored </dev/null >"$work/sim2.out" 2>>"$work/sim.err" &
+second=$!
+for _ in $(seq 250); do [ -e "$(peers_ports)/com2" ] && break; sleep 0.02; done
+COLUMNS=100 check -p COM1 -p COM2 --runs 3 --junit "$(winepath -w "$work/modules.xml")"
+kill "$second" 2>/dev/null; wait "$second" 2>/dev/null
+[ "$rc" = 1 ] || fail "two modules: exit status $rc, wanted 1:"$'\n'"$out"
+grep -qE '^CHECK +1 +2$' <<<"$out" || fail "two modules: no column each:"$'\n'"$out"
+grep -qE '^mifare-write +PASS +FAIL$' <<<"$out" || fail "two modules: mifare-write not PASS and FAIL:"$'\n'"$out"
+grep -qE '^1: 18 passed, 0 failed, 0 skipped in [0-9.]+ s \(COM1 at 115200 baud\)$' <<<"$out" ||
+    fail "two modules: COM1 not all passed:"$'\n'"$out"
+[ "$(grep -c '<testsuite ' "$work/modules.xml")" = 2 ] || fail "two modules: not two JUnit suites"
+
 [ $failures = 0 ] && echo "vmr410_check.sh: all checks passed"
 exit $failures
