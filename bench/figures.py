@@ -12,6 +12,11 @@ the summary is one entry in a table below.
   figures.py json FIGURES OUT           OUT as {"group": {"NAME": {"value": V, "unit": U}}}
   figures.py summary FIGURES [BEFORE]   the summary table in Markdown, with the figures of
                                         an earlier run (a json file as above) beside
+  figures.py check-run JSON LOG [HOLD]  a `vmr410 check` run's seconds over the time its
+                                        frames take: its JSON's line_ms_total, or with HOLD
+                                        (an adapter's latency timer, ms) the line time of
+                                        each command in its --log and of each answer's first
+                                        byte, plus HOLD for each answer
 
 Examples:
   bench/figures.py derive build/figures
@@ -19,6 +24,7 @@ Examples:
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -159,6 +165,12 @@ TARGETS = [
     ("classic_keys_share", lambda v: v >= 0.9,
      "vmr410 keys tries {v:.3f} x the keys a second the line allows, not at least 0.9"),
     ("vmr410_check_115200", lambda v: v < 5, "vmr410 check takes {v:.2f} s at 115200, not under 5 s"),
+    ("vmr410_check_line_ratio", lambda v: v <= 1.2,
+     "vmr410 check takes {v:.2f} x its line time on the paced line, not at most 1.2 x"),
+    ("vmr410_check_none_ratio", lambda v: v <= 1.2,
+     "vmr410 check takes {v:.2f} x its line time with no pace, not at most 1.2 x"),
+    ("vmr410_check_latency_ratio", lambda v: v <= 1.2,
+     "vmr410 check takes {v:.2f} x its line time and the latency timer's hold, not at most 1.2 x"),
     ("vmr410_script_200_share", lambda v: v <= 1.1,
      "a 200-command script takes {v:.2f} x its line time and the simulator's latency, not at most 1.1"),
     ("vmr410_anticoll_cards_missed", lambda v: v == 0, "vmr410 anticoll missed {v:.0f} of the cards in the field"),
@@ -231,6 +243,8 @@ SUMMARY = [
     ("the same as a share of the line's limit", ["vmr410_anticoll_fraction"]),
     ("vmr410 dump of a whole 1K card at 115200", ["vmr410_dump_1k"]),
     ("vmr410 check, the whole run at 115200", ["vmr410_check_115200"]),
+    ("the run over its line time: paced line / no pace / behind a 16 ms latency timer (with its hold)",
+     ["vmr410_check_line_ratio", "vmr410_check_none_ratio", "vmr410_check_latency_ratio"]),
     ("vmr410 dump of a whole 4K card at 115200 / its frames' line time / share",
      ["classic_dump_4k", "classic_dump_4k_line", "classic_dump_4k_share"]),
     ("vmr410 keys, 1000 keys on a 1K card: keys/s / the line's / share",
@@ -375,6 +389,24 @@ def cpu_while(name, command):
     return status
 
 
+# --- A check run against its line --------------------------------------------------------
+
+def check_run_ratio(report, transcript_lines, hold_ms=None):
+    """The run's seconds over what its frames take on the line. Behind a latency timer each
+    answer is held HOLD ms from its first byte (a longer one goes on at the rate)."""
+    if hold_ms is None:
+        return report["seconds"] * 1000 / report["line_ms_total"]
+    byte_ms = 10000 / report["baud"]
+    floor = 0
+    for line in transcript_lines:
+        frame = re.match(r"\s*[0-9.]+ ([<>])  ((?:[0-9A-F]{2} ?)+)", line)
+        if not frame:
+            continue
+        n = len(frame.group(2).split())
+        floor += n * byte_ms if frame.group(1) == ">" else max(n * byte_ms, byte_ms + hold_ms)
+    return report["seconds"] * 1000 / floor
+
+
 def main(argv):
     if len(argv) >= 2 and argv[0] == "google-benchmark":
         print("\n".join(google_benchmark(argv[1])))
@@ -394,6 +426,11 @@ def main(argv):
     if len(argv) in (2, 3) and argv[0] == "summary":
         before = read_json(argv[2]) if len(argv) == 3 else {}
         print("\n".join(summary(read_figures(argv[1]), before)))
+        return 0
+    if len(argv) in (3, 4) and argv[0] == "check-run":
+        with open(argv[1]) as report, open(argv[2]) as transcript:
+            hold = float(argv[3]) if len(argv) == 4 else None
+            print(f"{check_run_ratio(json.load(report), transcript.readlines(), hold):.3f}")
         return 0
     print(__doc__, file=sys.stderr)
     return 2

@@ -118,6 +118,9 @@ e2e anticoll_share_of_ceiling 99.9 %
 vmr410 vmr410_anticoll_rate 280.5 cards/s
 vmr410 vmr410_dump_1k 190 ms
 vmr410 vmr410_check_115200 0.7 s
+vmr410 vmr410_check_line_ratio 1.15 x
+vmr410 vmr410_check_none_ratio 0.2 x
+vmr410 vmr410_check_latency_ratio 1.02 x
 classic classic_dump_4k_share 1.07 fraction
 classic classic_keys_share 0.92 fraction
 vmr410 vmr410_script_200_share 1.02 fraction
@@ -154,6 +157,12 @@ class Check(unittest.TestCase):
             ("tool's dump slow", {"vmr410_dump_1k": "1000"}, ["1000 ms, not under 1 s"]),
             ("module check slow", {"vmr410_check_115200": "5"}, ["5.00 s at 115200, not under 5 s"]),
             ("module check just in time", {"vmr410_check_115200": "4.99"}, []),
+            ("module check slow on its line", {"vmr410_check_line_ratio": "1.21"},
+             ["1.21 x its line time on the paced line"]),
+            ("module check at the bound", {"vmr410_check_line_ratio": "1.2"}, []),
+            ("module check slow without pace", {"vmr410_check_none_ratio": "1.3"}, ["1.30 x its line time with no pace"]),
+            ("module check slow behind the timer", {"vmr410_check_latency_ratio": "1.25"},
+             ["1.25 x its line time and the latency timer's hold"]),
             ("script slow", {"vmr410_script_200_share": "1.11"}, ["1.11 x its line time"]),
             ("script at the bound", {"vmr410_script_200_share": "1.1"}, []),
             ("tool misses a card", {"vmr410_anticoll_cards_missed": "1"}, ["missed 1 of the cards"]),
@@ -197,6 +206,30 @@ class Check(unittest.TestCase):
     def test_a_missing_figure_fails(self):
         failed = figures.check(figures_of(GOOD.replace("e2e idle_cpu_tester_percent 1.2 %\n", "")))
         self.assertEqual(["FAIL: no figure idle_cpu_tester_percent"], failed)
+
+
+class CheckRun(unittest.TestCase):
+    # Two commands of 4 bytes and their answers of 6 and 4 at 115200 (87 us a byte).
+    TRANSCRIPT = [
+        "     0.084 >  02 01 22 DC  WUPA\n",
+        "     1.000 <  02 03 00 04 00 F8  status 00  ATQA 04 00 (UID single, bit-frame anticollision b3)\n",
+        "     2.000 >  02 01 24 DA  SELECT\n",
+        "     3.000 <  02 01 10 EE  status 10\n",
+        "# a line that is no frame\n",
+    ]
+
+    def test_the_run_over_its_line_time(self):
+        report = {"seconds": 0.6, "line_ms_total": 500.0, "baud": 115200}
+        self.assertAlmostEqual(1.2, figures.check_run_ratio(report, self.TRANSCRIPT))
+
+    def test_behind_a_latency_timer_each_answer_is_held_from_its_first_byte(self):
+        byte_ms = 10000 / 115200
+        floor = 8 * byte_ms + 2 * (byte_ms + 16)
+        report = {"seconds": floor / 1000 * 1.1, "line_ms_total": 18 * byte_ms, "baud": 115200}
+        self.assertAlmostEqual(1.1, figures.check_run_ratio(report, self.TRANSCRIPT, 16))
+        # Answers longer on the line than the hold go on at the rate: the line time alone.
+        report["seconds"] = 18 * byte_ms / 1000 * 1.3
+        self.assertAlmostEqual(1.3, figures.check_run_ratio(report, self.TRANSCRIPT, 0.1))
 
 
 class Summary(unittest.TestCase):

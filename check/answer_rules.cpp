@@ -55,9 +55,10 @@ std::string short_answer_fault(uint8_t code, const ByteList& data) {
 
 std::string atqa_fault(const ByteList& atqa) {
     if (atqa.size() != 2) return printed("ATQA of %d bytes, not 2", (int)atqa.size(), 0);
-    const int bits = atqa[0] & 0x1F;
-    if (bits == 0 || (bits & (bits - 1)) != 0)
-        return "ATQA " + hex_bytes(atqa) + ": not one bit-frame anticollision bit in b1..b5";
+    // Each card sets one of b1..b5; cards of different kinds answering the same request
+    // set theirs at once (ISO/IEC 14443-3 lets the ATQA collide), so only none is a fault.
+    if ((atqa[0] & 0x1F) == 0)
+        return "ATQA " + hex_bytes(atqa) + ": no bit-frame anticollision bit in b1..b5";
     return "";
 }
 

@@ -20,7 +20,8 @@ std::string frame_fault(const ByteList& received);
 // REQ_SEL_AUTH_READ 20 (UID and block), RATS 1 (TL at least).
 std::string short_answer_fault(uint8_t code, const ByteList& data);
 
-// ATQA (data bytes 0 and 1, as sent): exactly one bit-frame anticollision bit in b1..b5.
+// ATQA (data bytes 0 and 1, as sent): a bit-frame anticollision bit in b1..b5 (one a card;
+// several when cards of different kinds answered together).
 std::string atqa_fault(const ByteList& atqa);
 // A SELECT answer (SAK, UID[4], ISO14443-4 byte) against the ATQA it followed: the UID
 // size must say single, and the SAK must say the UID is complete.

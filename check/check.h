@@ -33,7 +33,8 @@ struct CheckResult {
 // One command's round-trip times at one rate.
 struct TimingSeries {
     std::string command;
-    std::string answer;  // which answer was timed: "ATQA of an IDLE card", "status 01: no card"
+    std::string answer;  // which answer was timed: "ATQA of an IDLE card", or "status NN: no
+                         // card answered" with the value the module gave
     uint32_t baud;
     double line_ms;  // the bytes of the command and its answer on the line
     double limit_ms; // line_ms plus the allowed latency

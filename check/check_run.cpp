@@ -28,14 +28,20 @@ static void remove_from(std::vector<ByteList>& list, const ByteList& uid) {
         if (list[i] == uid) list.erase(list.begin() + (long)i--);
 }
 
-// What the command did to the cards, as far as its answer tells.
+// What the command did to the cards, as far as its answer tells. A request or SELECT is
+// an unexpected frame to the card selected before (ISO/IEC 14443-3: it falls back), so
+// whatever its answer, no card is selected after it but the one a SELECT gave.
 static void follow_cards(CheckRun& run, uint8_t code, const LinkAnswer& a) {
-    if (!succeeded(a)) return;
+    if (!answered(a)) return;
     switch (code) {
     case CMD_REQA:
-    case CMD_WUPA: run.woken_by = code; break;
+    case CMD_WUPA:
+        run.selected.clear();
+        run.woken_by = a.status == 0 ? code : 0;
+        break;
     case CMD_SELECT:
-        if (a.data.size() < 5) break;
+        run.selected.clear();
+        if (a.status != 0 || a.data.size() < 5) break;
         run.selected = ByteList(a.data.begin() + 1, a.data.begin() + 5);
         if (run.woken_by == CMD_REQA) {
             add_once(run.seen_idle, run.selected);
@@ -43,14 +49,18 @@ static void follow_cards(CheckRun& run, uint8_t code, const LinkAnswer& a) {
         }
         break;
     case CMD_REQ_SEL_AUTH_READ:  // its own REQA and SELECT
-        if (a.data.size() < 4) break;
+        run.selected.clear();
+        if (a.status != 0 || a.data.size() < 4) break;
         run.selected = ByteList(a.data.begin(), a.data.begin() + 4);
         add_once(run.seen_idle, run.selected);
         break;
-    case CMD_ATTRIB: run.selected.clear(); break;
+    case CMD_ATTRIB:
+        if (a.status == 0) run.selected.clear();
+        break;
     case CMD_HLTA:
     case CMD_DESELECT:
-        if (!run.selected.empty()) add_once(run.halted, run.selected);
+        // Halted as far as the run can tell: a module need not say whether its card heard it.
+        if (a.status == 0 && !run.selected.empty()) add_once(run.halted, run.selected);
         break;
     default: break;
     }
@@ -173,7 +183,7 @@ int pass(std::string& seen, const std::string& what) {
     return CHECK_PASS;
 }
 
-enum { MAX_CARDS = 16, ST_NO_CARD = 0x01 };
+enum { MAX_CARDS = 16 };
 
 bool has_card(const std::vector<TypeACard>& cards, const ByteList& uid) {
     for (const TypeACard& c : cards)
@@ -187,7 +197,20 @@ std::string uid_list(const std::vector<TypeACard>& cards) {
     return uids;
 }
 
-bool rest_type_a(CheckRun& run) { return answered(send(run, CMD_REQA)) && answered(send(run, CMD_HLTA)); }
+std::string rest_type_a(CheckRun& run) {
+    LinkAnswer a = send(run, CMD_REQA);
+    if (!answered(a)) return outcome(CMD_REQA, a);
+    // A REQA no card answered found no IDLE card, and every awake card fell back on it.
+    std::vector<ByteList> selected;
+    for (int i = 0; a.status == 0 && i <= MAX_CARDS; ++i) {
+        a = send(run, CMD_SELECT);
+        if (!answered(a)) return outcome(CMD_SELECT, a);
+        const ByteList uid = data_of(a, 1, 4);
+        if (a.status == 0 && listed(selected, uid)) break;  // it selects one card whatever the state
+        selected.push_back(uid);
+    }
+    return "";
+}
 
 std::string request(CheckRun& run, uint8_t code, LinkAnswer& a) {
     a = send(run, code);
@@ -206,8 +229,10 @@ void note_card(CheckRun& run, const TypeACard& card) {
 std::string select_card(CheckRun& run, LinkAnswer& a, TypeACard* card) {
     a = send(run, CMD_SELECT);
     if (!answered(a)) return outcome(CMD_SELECT, a);
-    if (a.status == ST_NO_CARD) return "";
-    if (a.status != 0 || a.data.size() < 6) return outcome(CMD_SELECT, a);
+    // No card READY or an error: the module's values do not say which, the caller knows
+    // from the request before whether a card must have been READY.
+    if (a.status != 0) return "";
+    if (a.data.size() < 6) return outcome(CMD_SELECT, a);
     const TypeACard selected{data_of(a, 1, 4), a.data[0]};
     note_card(run, selected);
     if (card) *card = selected;
@@ -221,8 +246,9 @@ std::string select_card(CheckRun& run, LinkAnswer& a, TypeACard* card) {
 static int wake_walk(CheckRun& run, const ByteList* target, std::vector<TypeACard>& reached, std::string& seen) {
     LinkAnswer a;
     TypeACard card;
-    if (!rest_type_a(run)) return fail(seen, "REQA or HLTA: no answer");
-    std::string fault = request(run, CMD_WUPA, a);
+    std::string fault = rest_type_a(run);
+    if (!fault.empty()) return fail(seen, fault);
+    fault = request(run, CMD_WUPA, a);
     if (!fault.empty()) return fail(seen, fault);
     if (a.status != 0) return skip(seen, "no Type A card answered WUPA");
     const std::string after_wupa = "after WUPA " + hex_bytes(a.data) + ": ";
@@ -275,7 +301,8 @@ int reach_card(CheckRun& run, const ByteList& uid, std::string& seen) {
     // An idle card behind those: the ones before it are halted, one at a time.
     LinkAnswer a;
     TypeACard found;
-    if (!rest_type_a(run)) return fail(seen, card + " not reached: REQA or HLTA: no answer");
+    const std::string unrested = rest_type_a(run);
+    if (!unrested.empty()) return fail(seen, card + " not reached: " + unrested);
     for (int i = 0; i < MAX_CARDS; ++i) {
         std::string fault = request(run, CMD_REQA, a);
         if (fault.empty() && a.status == 0) fault = select_card(run, a, &found);

@@ -75,10 +75,13 @@ int pass(std::string& seen, const std::string& what);
 // only ever goes back to HALT; the steps below hold under either way of taking requests and
 // whether the cards that lose a SELECT fall back at once or stay READY.
 
-// REQA then HLTA: every Type A card that is not halted is IDLE afterwards (an awake one
-// falls back on the REQA, or answers it and falls back on the HLTA), the halted ones HALT.
-// false when the module did not answer.
-bool rest_type_a(CheckRun& run);
+// REQA, then SELECT until none is selected: every Type A card that is not halted is IDLE
+// afterwards. The REQA is an unexpected frame to an awake card, which falls back, and wakes
+// the IDLE ones; each SELECT's anticollision frame makes the card selected before fall back
+// and selects one still READY. No HLTA: a module need not send one while it has no card
+// selected, and the READY cards would never hear it. "" when done, else the command that
+// got no answer.
+std::string rest_type_a(CheckRun& run);
 
 // REQA or WUPA; "" when it was answered with no card or with a sound ATQA, else what was
 // wrong (the fault to FAIL with).
@@ -92,7 +95,8 @@ void note_card(CheckRun& run, const TypeACard& card);
 bool listed(const std::vector<ByteList>& list, const ByteList& uid);
 bool has_card(const std::vector<TypeACard>& cards, const ByteList& uid);
 // SELECT after a request; the card it gave is noted. "" when it answered 00 with a whole
-// answer, or 01 (none READY); else what was wrong. *card gets the card when one was selected.
+// answer, or failed (none READY, or an error: the caller knows whether a card must have been
+// READY); else what was wrong. *card gets the card when one was selected.
 std::string select_card(CheckRun& run, LinkAnswer& a, TypeACard* card);
 
 // Makes the card with this UID the selected (ACTIVE) one, whatever state the field was left

@@ -2,6 +2,7 @@
 #include "check/checks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "reader/reader_protocol.h"
@@ -14,8 +15,12 @@ static ByteList frame_bytes(uint8_t head, const ByteList& data) {
     return ByteList(out, out + n);
 }
 
-// Long enough for a second copy of an answer to come in after the first, at any rate.
-static int drain_ms(uint32_t baud, size_t answer_bytes) { return (int)line_ms(baud, (uint32_t)(2 * answer_bytes + 8)) + 5; }
+// Long enough for a second copy of an answer, sent right after the first (within a byte
+// time of its end), to come in whole at any rate, with 2 ms for the scheduler. A copy later
+// than that comes as the next probe goes out, and fails it there.
+static int drain_ms(uint32_t baud, size_t answer_bytes) {
+    return (int)std::ceil(line_ms(baud, (uint32_t)(answer_bytes + 2))) + 2;
+}
 
 // Sends one probe and judges what came for it; "" when it was one good frame alone, with
 // a status, and every field its command reads when it succeeded.
@@ -105,8 +110,12 @@ static const ByteList PAYMENT_SELECT = {0x00, 0xA4, 0x04, 0x00, 0x0E, '1', 'P', 
 
 const ByteList& payment_select() { return PAYMENT_SELECT; }
 
-// What each timed command needs of the field before each sample, sent untimed.
-enum Setup { SETUP_NONE, SETUP_HLTA, SETUP_HLTA_WUPA, SETUP_WUPA_SELECT };
+// What each timed command needs of the field before each sample, sent untimed. A request
+// is sent again between two timed ones: the cards the timed one woke take it as an
+// unexpected frame and fall back (a module that sends requests twice, or cards that answer
+// in any state, answer it instead), so each timed request finds the field as the first did.
+// An HLTA would not do: a module need not send one while it has no card selected.
+enum Setup { SETUP_NONE, SETUP_REQUEST_AGAIN, SETUP_HLTA_WUPA, SETUP_WUPA_SELECT };
 
 struct TimedCommand {
     uint8_t code;
@@ -115,22 +124,25 @@ struct TimedCommand {
     const char* answer;  // the answer a present card gives
 };
 
-static void set_up(CheckRun& run, Setup setup) {
-    if (setup == SETUP_HLTA || setup == SETUP_HLTA_WUPA) send(run, CMD_HLTA);
-    if (setup == SETUP_HLTA_WUPA || setup == SETUP_WUPA_SELECT) send(run, CMD_WUPA);
-    if (setup == SETUP_WUPA_SELECT) send(run, CMD_SELECT);
+static void set_up(CheckRun& run, const TimedCommand& timed, bool first) {
+    if (timed.before_each == SETUP_REQUEST_AGAIN && !first) send(run, timed.code);
+    if (timed.before_each == SETUP_HLTA_WUPA) send(run, CMD_HLTA);
+    if (timed.before_each == SETUP_HLTA_WUPA || timed.before_each == SETUP_WUPA_SELECT) send(run, CMD_WUPA);
+    if (timed.before_each == SETUP_WUPA_SELECT) send(run, CMD_SELECT);
 }
 
-// Times one command; false when a run got no answer at all, or another answer than the
-// first run's from the same field state (why says which).
+// Times one command; false when a run got no answer at all, or failed where the first run
+// succeeded (or the other way) from the same field state (why says which). Two failures are
+// the same answer whatever their values: what a value means is the module's.
 static bool time_command(CheckRun& run, uint32_t baud, const TimedCommand& timed, std::string& why) {
     TimingSeries series{check_command_name(timed.code), timed.answer, baud, 0, 0, {}, 0, 0, run.options->runs};
     int over = 0;
+    bool first_succeeded = false;
     uint8_t first_status = 0;
     // The requests and SELECT start from rest: no card left awake by the series before.
     if (timed.before_each != SETUP_NONE) rest_type_a(run);
     for (int i = 0; i < run.options->runs; ++i) {
-        set_up(run, timed.before_each);
+        set_up(run, timed, i == 0);
         LinkAnswer a = send(run, timed.code, timed.data);
         if (!answered(a)) {
             why = outcome(timed.code, a) + " in run " + std::to_string(i + 1);
@@ -138,12 +150,13 @@ static bool time_command(CheckRun& run, uint32_t baud, const TimedCommand& timed
         }
         if (series.samples.empty()) {
             first_status = a.status;
+            first_succeeded = a.status == 0;
             // The command's frame and its answer's (STX LEN status data CHK), not whatever
             // else was read while waiting.
             series.line_ms = line_ms(baud, (uint32_t)(a.sent.size() + a.data.size() + 4));
             series.limit_ms = series.line_ms + run.options->max_latency_ms;
             if (a.status != 0) series.answer = "status " + hex_bytes({a.status}) + ": no card answered";
-        } else if (a.status != first_status) {
+        } else if ((a.status == 0) != first_succeeded) {
             why = series.command + " answered " + hex_bytes({first_status}) + " in run 1 and " + hex_bytes({a.status}) +
                   " in run " + std::to_string(i + 1) + " from the same field state";
             return false;
@@ -178,9 +191,9 @@ int check_timing_at(CheckRun& run, uint32_t baud, std::string& seen) {
     run.logging = false;
     const size_t first = run.report->timing.size();
     std::string why, untimed;
-    // REQA first, while cards are IDLE: the HLTA before each sends the ones it woke back.
-    bool all_answered = time_command(run, baud, {CMD_REQA, {}, SETUP_HLTA, "ATQA of an IDLE card"}, why) &&
-                        time_command(run, baud, {CMD_WUPA, {}, SETUP_HLTA, "ATQA"}, why) &&
+    // REQA first, while cards are IDLE.
+    bool all_answered = time_command(run, baud, {CMD_REQA, {}, SETUP_REQUEST_AGAIN, "ATQA of an IDLE card"}, why) &&
+                        time_command(run, baud, {CMD_WUPA, {}, SETUP_REQUEST_AGAIN, "ATQA"}, why) &&
                         time_command(run, baud, {CMD_SELECT, {}, SETUP_HLTA_WUPA, "SAK and UID"}, why) &&
                         time_command(run, baud, {CMD_HLTA, {}, SETUP_WUPA_SELECT, "00 of the card selected"}, why);
     const struct {

@@ -138,7 +138,8 @@ static const ByteList MARK = {'v', 'm', 'r', '4', '1', '0', ' ', 'c', 'h', 'e', 
 // are no MIFARE cards are halted (WUPA still finds them). CHECK_PASS with card selected.
 static int first_idle_mifare(CheckRun& run, TypeACard& card, std::string& seen) {
     LinkAnswer reqa;
-    if (!rest_type_a(run)) return fail(seen, "REQA or HLTA: no answer");
+    const std::string unrested = rest_type_a(run);
+    if (!unrested.empty()) return fail(seen, unrested);
     std::string fault = request(run, CMD_REQA, reqa);
     if (!fault.empty()) return fail(seen, fault);
     if (reqa.status != 0) return skip_no_idle_card(run, reqa, seen);
@@ -177,12 +178,12 @@ int check_req_sel_auth_read(CheckRun& run, std::string& seen) {
 
     // Its request stage wakes IDLE cards only: the card ends its session first. The combined
     // request is the authentication block without the UID.
-    const bool rested = rest_type_a(run);
+    const std::string unrested = rest_type_a(run);
     const ByteList combined = auth_data(block_of(run), key_bytes(run), ByteList());
     LinkAnswer rsar = send(run, CMD_REQ_SEL_AUTH_READ, combined);
     std::string why;
-    if (!rested)
-        why = "REQA or HLTA before it: no answer";
+    if (!unrested.empty())
+        why = unrested + " before it";
     else if (!succeeded(rsar) || rsar.data.size() != 20)
         why = outcome(CMD_REQ_SEL_AUTH_READ, rsar);
     else if (data_of(rsar, 0, 4) != uid)

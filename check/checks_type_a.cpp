@@ -6,7 +6,8 @@ enum { MAX_PASSES = 16 };
 // REQA from rest: the check of the request itself and the start of those that need IDLE
 // cards. CHECK_PASS with reqa answered 00; otherwise the verdict (why in seen).
 static int request_idle(CheckRun& run, LinkAnswer& reqa, std::string& seen) {
-    if (!rest_type_a(run)) return fail(seen, "REQA or HLTA: no answer");
+    const std::string unrested = rest_type_a(run);
+    if (!unrested.empty()) return fail(seen, unrested);
     const std::string fault = request(run, CMD_REQA, reqa);
     if (!fault.empty()) return fail(seen, fault);
     if (reqa.status != 0) return skip_no_idle_card(run, reqa, seen);
@@ -29,7 +30,8 @@ int check_type_a_request(CheckRun& run, std::string& seen) {
 
 // WUPA wakes halted cards too: this one runs on any field.
 int check_type_a_select(CheckRun& run, std::string& seen) {
-    if (!rest_type_a(run)) return fail(seen, "REQA or HLTA: no answer");
+    const std::string unrested = rest_type_a(run);
+    if (!unrested.empty()) return fail(seen, unrested);
     LinkAnswer wupa, select;
     std::string fault = request(run, CMD_WUPA, wupa);
     if (!fault.empty()) return fail(seen, fault);
@@ -47,8 +49,9 @@ int check_type_a_select(CheckRun& run, std::string& seen) {
 static std::string idle_cards(CheckRun& run, std::vector<TypeACard>& idle) {
     LinkAnswer a;
     TypeACard card;
-    if (!rest_type_a(run)) return "REQA or HLTA: no answer";
-    std::string fault = request(run, CMD_REQA, a);
+    std::string fault = rest_type_a(run);
+    if (!fault.empty()) return fault;
+    fault = request(run, CMD_REQA, a);
     if (fault.empty() && a.status == 0) fault = select_card(run, a, &card);
     if (!fault.empty() || a.status != 0) return fault;
     idle.push_back(card);
@@ -59,7 +62,7 @@ static std::string idle_cards(CheckRun& run, std::vector<TypeACard>& idle) {
         idle.push_back(card);
     }
     if (idle.size() > 1) return "";
-    if (!rest_type_a(run)) return "REQA or HLTA: no answer";
+    if (!(fault = rest_type_a(run)).empty()) return fault;
     fault = request(run, CMD_REQA, a);
     if (fault.empty() && a.status == 0) fault = select_card(run, a, &card);
     if (fault.empty() && a.status == 0) fault = request(run, CMD_REQA, a);
@@ -90,7 +93,13 @@ int check_type_a_anticollision(CheckRun& run, std::string& seen) {
     int verdict = request_idle(run, reqa, seen);
     if (verdict == CHECK_SKIP) {
         const std::string hidden = halted_by_another(run);
-        return hidden.empty() ? verdict : fail(seen, hidden);
+        if (!hidden.empty()) return fail(seen, hidden);
+        // The run's own HLTAs halt a lone card: taking it out and back would not help. The
+        // wake-ups tell it from several halted ones.
+        std::string why;
+        if (run.cards_a.size() == 1 && survey_type_a(run, why) == CHECK_PASS && run.cards_a.size() == 1)
+            return skip(seen, "one Type A card reached (" + uid_list(run.cards_a) + "): several needed");
+        return verdict;
     }
     if (verdict != CHECK_PASS) return verdict;
     std::vector<TypeACard> idle, found;
@@ -98,7 +107,8 @@ int check_type_a_anticollision(CheckRun& run, std::string& seen) {
     if (!fault.empty()) return fail(seen, fault);
     for (const ByteList& uid : run.seen_idle)
         if (idle_unless_halted_by_others(run, uid) && !has_card(idle, uid)) idle.push_back(TypeACard{uid, 0});
-    if (!rest_type_a(run)) return fail(seen, "REQA or HLTA: no answer");
+    const std::string unrested = rest_type_a(run);
+    if (!unrested.empty()) return fail(seen, unrested);
     for (int pass_n = 1;; ++pass_n) {
         const std::string pass_name = "pass " + std::to_string(pass_n) + ": ";
         if (pass_n > MAX_PASSES)

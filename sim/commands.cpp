@@ -175,7 +175,7 @@ Answer run_command(Field& field, uint8_t code, const uint8_t* data, size_t n) {
     if (!info) return status_only(has_quirk(quirks, QUIRK_UNKNOWN_OK) ? ST_OK : ST_UNKNOWN_COMMAND);
     if (info->data_count != ANY_LENGTH && n != (size_t)info->data_count)
         return status_only(has_quirk(quirks, QUIRK_LENGTH_UNCHECKED) ? ST_OK : ST_WRONG_LENGTH);
-    if (other_type_a_frame(field, code)) type_a_other_frame(field);
+    if (other_type_a_frame(field, code) && type_a_frame_sent(field)) type_a_other_frame(field);
     Answer answer{ST_OK, {}};
     switch (code) {
     case CMD_REQA:

@@ -14,6 +14,8 @@ enum ModuleProfile {
     MODULE_RETRY,       // a request no card answers is sent once more
     MODULE_STAY_READY,  // every Type A card that loses a SELECT stays READY until a frame
                         // not meant for it (whatever the deck says)
+    MODULE_SELECTED_ONLY,  // the frames for the selected card (HLTA, RATS, MIFARE commands)
+                           // go out only while one is: with none, READY cards never hear them
     MODULE_PROFILE_COUNT
 };
 

@@ -93,7 +93,12 @@ void type_a_other_frame(Field& field) {
     fall_back_ready(field, /*keep_stayers=*/false);
 }
 
+bool type_a_frame_sent(const Field& field) {
+    return active_type_a(field) >= 0 || !has_profile(field.rules, MODULE_SELECTED_ONLY);
+}
+
 uint8_t type_a_halt(Field& field) {
+    if (!type_a_frame_sent(field)) return ST_NO_CARD;
     // Every card in the field hears it: to a READY card it is an unexpected frame.
     fall_back_ready(field, /*keep_stayers=*/false);
     int active = active_type_a(field);

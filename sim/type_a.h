@@ -30,6 +30,9 @@ bool type_a_stays_ready(const Field& field, const Card& card);
 // A Type A frame that is neither a request nor SELECT: READY Type A cards take it as an
 // unexpected frame and fall back (on a lax module they keep waiting for SELECT).
 void type_a_other_frame(Field& field);
+// Whether a frame for the selected Type A card goes out on the air: always, but on a
+// module that sends them only while a card is selected (--module selected-only).
+bool type_a_frame_sent(const Field& field);
 
 // HLTA: the ACTIVE Type A card goes to HALT, unless its ISO/IEC 14443-4 layer runs (then
 // it ignores the frame); READY Type A cards fall back.

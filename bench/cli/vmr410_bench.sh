@@ -20,6 +20,11 @@
 #   vmr410_dump_1k                       a whole MIFARE Classic 1K card at 115200
 #   vmr410_check_115200                  the whole `vmr410 check` at 115200, start to exit,
 #                                        on a fresh simulator (median of 3)
+#   vmr410_check_{line,none,latency}_ratio  the check's run (its JSON's seconds) over its
+#                                        line time (line_ms_total) with the simulator's
+#                                        --pace line, none and latency; behind the latency
+#                                        timer over the line time and the timer's 16 ms hold
+#                                        of each answer (median of 3)
 # With VMR410_EXE, vmr410.exe under Wine against the same simulator, each run right after the
 # native one: the same figures named vmr410_wine_* (REQA, script, anticoll, dump). The
 # simulator's pty is then also COM1 of the Wine prefix ($VMR410_PORTS/com1), so the caller
@@ -195,4 +200,17 @@ for _ in 1 2 3; do
     awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.3f\n", b - a}' >>"$work/check.times"
 done
 echo "vmr410_check_115200 $(sort -n "$work/check.times" | sed -n 2p) s"
+for pace in line none latency; do
+    hold=()
+    [ "$pace" = latency ] && hold=(16)
+    : >"$work/check-$pace.ratios"
+    for _ in 1 2 3; do
+        start_sim --pace "$pace" || exit 1
+        "$build/vmr410" -p "$pty" -b 115200 --log "$work/check.log" check --json "$work/check.json" \
+            >"$work/check.out" || { cat "$work/check.out" >&2; missed=1; }
+        python3 "$root/bench/figures.py" check-run "$work/check.json" "$work/check.log" "${hold[@]}" \
+            >>"$work/check-$pace.ratios"
+    done
+    echo "vmr410_check_${pace}_ratio $(sort -n "$work/check-$pace.ratios" | sed -n 2p) x"
+done
 exit $missed

@@ -121,7 +121,8 @@ const QuirkCase QUIRKS[] = {
 
 // The ways of sound modules, and the two kinds of cards that lose a SELECT: at once back
 // (the default) or READY until a frame not meant for them (a profile, or the deck's cards).
-const char* const PROFILES[] = {"", "lax", "retry"};
+// selected-only sends no HLTA while no card is selected: READY cards never hear it.
+const char* const PROFILES[] = {"", "lax", "retry", "selected-only"};
 const char* const LOSING[] = {"falls-back", "stays-ready"};
 
 std::vector<std::string> module_args(const std::string& profile, const std::string& losing) {
@@ -312,6 +313,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, ModuleCheckQuirk, testing::Combine(testing::Val
                              return name;
                          });
 
+// A MIFARE Classic 1K and a 4K answer a request together with ATQAs 04 00 and 02 00: the
+// module hears both bits at once, which is no fault of its own.
+TEST(ModuleCheck, CardsOfDifferentKindsAnswerTheSameRequest) {
+    const std::string deck = temp_path("1k-4k.json");
+    std::ofstream(deck) << R"({"cards": [
+        {"type": "A", "uid": "02 00 00 01", "atqa": "04 00", "sak": "08", "mifare": {}},
+        {"type": "A", "uid": "04 00 00 01", "atqa": "02 00", "sak": "18", "mifare": {}},
+        {"type": "A", "uid": "01 00 00 02", "ats": "05 78 80 70 02", "applications": [{"name": "1PAY.SYS.DDF01"}]},
+        {"type": "B", "pupi": "0A 0B 0C 0D"}]})";
+    CheckOutcome both = check_against({"--deck", deck}, {"--key", "FF FF FF FF FF FF"});
+    unlink(deck.c_str());
+    EXPECT_EQ(both.run.status, 0) << not_passed(both.report) << both.run.err;
+    EXPECT_EQ(verdict_of(both.report, "type-a-request"), "PASS") << both.run.out;
+}
+
 // Checks that need cards the field lacks are skipped, not failed.
 TEST(ModuleCheck, WhatTheFieldLacksIsSkipped) {
     const std::string deck = temp_path("one-card.json");
@@ -324,6 +340,10 @@ TEST(ModuleCheck, WhatTheFieldLacksIsSkipped) {
         EXPECT_EQ(verdict_of(lean.report, check), "SKIP") << check << "\n" << lean.run.out;
     EXPECT_EQ(verdict_of(lean.report, "mifare-write"), "PASS") << lean.run.out;
     EXPECT_TRUE(std::regex_search(lean.run.out, std::regex("\ntype-b-request +SKIP +no Type B card in the field")));
+    // The lone card is halted by the run itself: no use taking it out of the field and back.
+    EXPECT_TRUE(std::regex_search(lean.run.out, std::regex("\ntype-a-anticollision +SKIP +one Type A card reached "
+                                                           "\\(11 22 33 44\\): several needed")))
+        << lean.run.out;
 }
 
 // Cards an operator or an earlier run left halted are woken with WUPA. A field halted
@@ -395,7 +415,9 @@ TEST(ModuleCheck, NoCardInTheFieldFailsTheRun) {
     // The timing says which answer it timed: here no card answers REQA.
     ASSERT_FALSE(empty.report["timing"].empty());
     EXPECT_EQ(empty.report["timing"][0]["command"], "REQA");
-    EXPECT_EQ(empty.report["timing"][0]["answer"], "status 01: no card answered");
+    EXPECT_TRUE(std::regex_match(empty.report["timing"][0]["answer"].get<std::string>(),
+                                 std::regex("status [0-9A-F]{2}: no card answered")))
+        << empty.report["timing"][0]["answer"];
 }
 
 // The timing times what its chart says: REQA and REQB on the answer of a present card.
@@ -420,9 +442,13 @@ TEST(ModuleCheck, TimingTimesTheAnswersOfPresentCards) {
 TEST(ModuleCheck, AnHltaLaterThanTheAnticollisionStepFailsTheTiming) {
     CheckOutcome late = check_against({"--latency", "55"}, {"--runs", "2", "--max-latency", "1000"}, 60000);
     EXPECT_EQ(verdict_of(late.report, "timing"), "FAIL") << late.run.out;
-    EXPECT_TRUE(std::regex_search(late.run.out, std::regex("\ntiming +FAIL +HLTA answered after 5[0-9] ms, later than 49 ms")))
+    std::smatch after;
+    ASSERT_TRUE(std::regex_search(late.run.out, after,
+                                  std::regex("\ntiming +FAIL +HLTA answered after ([0-9.]+) ms, later than 49 ms")))
         << late.run.out;
-    CheckOutcome in_time = check_against({"--latency", "40"}, {"--runs", "2", "--max-latency", "1000"}, 60000);
+    EXPECT_GE(std::stod(after[1]), 55.0) << late.run.out;  // no sooner than the module's own time
+    // Well under the step, so that a loaded machine's wake-ups cannot carry it over.
+    CheckOutcome in_time = check_against({"--latency", "25"}, {"--runs", "2", "--max-latency", "1000"}, 60000);
     EXPECT_EQ(verdict_of(in_time.report, "timing"), "PASS") << in_time.run.out;
 }
 
@@ -465,8 +491,9 @@ TEST(ModuleCheck, TheLatencyMarginDecidesTheTiming) {
     EXPECT_EQ(verdict_of(generous.report, "timing"), "PASS") << generous.run.out;
     CheckOutcome strict = check_against({"--latency", "30"}, {"--runs", "3", "--max-latency", "10"});
     EXPECT_EQ(verdict_of(strict.report, "timing"), "FAIL") << strict.run.out;
-    EXPECT_TRUE(std::regex_search(strict.run.out, std::regex("\ntiming +FAIL +REQA p50 3[0-9]\\.?[0-9]* ms")))
-        << strict.run.out;
+    std::smatch p50;
+    ASSERT_TRUE(std::regex_search(strict.run.out, p50, std::regex("\ntiming +FAIL +REQA p50 ([0-9.]+) ms"))) << strict.run.out;
+    EXPECT_GE(std::stod(p50[1]), 30.0) << strict.run.out;  // no sooner than the module's own time
     // Every answer is over the strict limit, so each command stops once most of its runs
     // are: after 2 of 3. The report says so, not the 3 asked.
     for (const auto& series : generous.report["timing"]) EXPECT_EQ(series["round_trips"], 3) << series["command"];

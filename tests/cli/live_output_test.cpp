@@ -192,13 +192,23 @@ TEST(LiveOutput, CheckShowsItsProgressOnATerminalAndCtrlCEndsItWithASummary) {
     TimedLine head, framing;
     ASSERT_TRUE(tool.next_line(&head));
     ASSERT_TRUE(tool.next_line(&framing));
-    kill(tool.pid, SIGINT);
-    const std::vector<TimedLine> lines = tool.rest();
-    ASSERT_TRUE(tool.wait(15000));
+    // Ctrl-C once the second check is under way: one asked before it began would rightly
+    // keep it from starting, and from showing its progress.
     std::string terminal;
     char buffer[4096];
     fcntl(master, F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) terminal.append(buffer, (size_t)n);
+    const auto read_terminal = [&] {
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) terminal.append(buffer, (size_t)n);
+    };
+    for (int waited = 0; terminal.find("check 2/18 errors...") == std::string::npos && waited < 10000; waited += 5) {
+        pollfd p = {master, POLLIN, 0};
+        poll(&p, 1, 5);
+        read_terminal();
+    }
+    kill(tool.pid, SIGINT);
+    const std::vector<TimedLine> lines = tool.rest();
+    ASSERT_TRUE(tool.wait(15000));
+    read_terminal();
     close(master);
     EXPECT_NE(std::string::npos, terminal.find("check 1/18 framing...")) << terminal;
     EXPECT_NE(std::string::npos, terminal.find("check 2/18 errors...")) << terminal;

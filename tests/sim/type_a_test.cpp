@@ -283,6 +283,28 @@ TEST(TypeA, TesterLoopFindsEachCardOnceThenNothing) {
     }
 }
 
+// A module that sends the frames for a card only while one is selected: an HLTA after REQA
+// goes nowhere and the woken cards stay READY; once a card is selected, HLTA halts it and
+// the READY ones hear it and fall back.
+TEST(TypeA, SelectedOnlyModuleSendsNoHltaWithoutASelectedCard) {
+    Field field = default_field();
+    add_profile(field.rules, MODULE_SELECTED_ONLY);
+    add_profile(field.rules, MODULE_STAY_READY);
+    ASSERT_EQ(ST_OK, run(field, CMD_REQA).status);
+    EXPECT_EQ(ST_NO_CARD, run(field, CMD_HLTA).status);
+    EXPECT_EQ(CARD_READY, field.cards[0].state);
+    EXPECT_EQ(ST_NO_CARD, run(field, CMD_RATS).status);
+    EXPECT_EQ(CARD_READY, field.cards[1].state);
+    // The awake cards take the next REQA as unexpected: silent.
+    EXPECT_EQ(ST_NO_CARD, run(field, CMD_REQA).status);
+    ASSERT_EQ(ST_OK, run(field, CMD_REQA).status);
+    ASSERT_EQ(ST_OK, run(field, CMD_SELECT).status);
+    ASSERT_EQ(CARD_READY, field.cards[1].state);
+    EXPECT_EQ(ST_OK, run(field, CMD_HLTA).status);
+    EXPECT_EQ(CARD_HALT, field.cards[0].state);
+    EXPECT_EQ(CARD_IDLE, field.cards[1].state);
+}
+
 TEST(TypeA, CardThatReentersIsFoundAgainAlone) {
     Field field = default_field();
     anticollision_pass(field);
