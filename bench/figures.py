@@ -185,6 +185,10 @@ TARGETS = [
      "vmr410.exe anticoll under Wine finds {v:.1f} cards/s, not 150"),
     ("vmr410_wine_anticoll_cards_missed", lambda v: v == 0,
      "vmr410.exe anticoll under Wine missed {v:.0f} of the cards in the field"),
+    ("net_rfc2217_vs_pyserial", lambda v: v <= 1.1,
+     "a command over rfc2217:// through ser2net takes {v:.2f} x pyserial's own client, not at most 1.1 x"),
+    ("net_rfc2217_vs_pty", lambda v: v <= 1.3,
+     "a command over rfc2217:// through ser2net takes {v:.2f} x the same on the pty, not at most 1.3 x"),
     ("link_ratio_line", lambda v: v <= 1.05,
      "vmr410's 200-command script on the simulator's line pace takes {v:.2f} x a raw termios loop per command, "
      "not at most 1.05 x"),

@@ -17,6 +17,7 @@
 #include "host/interrupt.h"
 #include "host/link_messages.h"
 #include "host/stop_signal.h"
+#include "serial/port_address.h"
 #include "vmr410_version.h"
 
 namespace {
@@ -84,6 +85,12 @@ std::string command_help() {
         "\nOn Linux COM1 to COM4 are /dev/ttyS0 to /dev/ttyS3, or the device in $VMR410_COM1 to\n"
         "$VMR410_COM4 (VMR410_COM1=/dev/ttyUSB0 makes COM1 that adapter); on Windows the ports\n"
         "themselves.\n"
+        "\nModules on the network: rfc2217://HOST:PORT[?baud=RATE] is a telnet server with the\n"
+        "COM-PORT-OPTION (RFC 2217; ser2net's telnet(rfc2217)): the rate and 8N1 are set on its\n"
+        "line and its answers checked. socket://HOST:PORT[?baud=RATE] is raw TCP: the line's bytes\n"
+        "only, its settings the server's (-b or ?baud= says the rate its line runs at). HOST is a\n"
+        "name, an IPv4 address or an IPv6 one in brackets (rfc2217://[::1]:2217). A server that\n"
+        "cannot be reached, refuses or fails is exit status 3.\n"
         "\nExit status: 0 every command answered status 0; 1 a command answered another status,\n"
         "twice, or too short for its fields (or an expectation failed); 2 bad command line or an\n"
         "output file that cannot be written (a FIFO or a device is refused), nothing sent; 3 the\n"
@@ -114,10 +121,12 @@ int main(int argc, char** argv) {
     uint32_t baud = 38400;
     Session session;
     app.add_option("-p,--port", port,
-                   "a device path (/dev/ttyUSB0, a pty) or COM1 to COM4; default $VMR410_PORT, else COM1")
+                   "a device path (/dev/ttyUSB0, a pty), COM1 to COM4, rfc2217://HOST:PORT[?baud=RATE] or "
+                   "socket://HOST:PORT; default $VMR410_PORT, else COM1")
         ->envname("VMR410_PORT")
         ->type_name("PORT");
-    app.add_option("-b,--baud", baud, "the line rate: 4800, 9600, 19200, 38400 (the default), 57600 or 115200")
+    CLI::Option* baud_option =
+        app.add_option("-b,--baud", baud, "the line rate: 4800, 9600, 19200, 38400 (the default), 57600 or 115200")
         ->check(baud_check())
         ->type_name("RATE");
     app.add_option("-t,--timeout", session.timeout_ms, "how long to wait for each answer, from the command's last byte on the line (default 500)")
@@ -135,7 +144,9 @@ int main(int argc, char** argv) {
         return "vmr410: " + shown_text(e.what()) + (value ? "" : " (vmr410 --help lists the options)") + "\n";
     });
     app.footer("\n" + command_help() +
-               "\nExample:\n  vmr410 -p /dev/ttyUSB0 -b 115200 reqa select auth 4 read 4\n");
+               "\nExamples:\n  vmr410 -p /dev/ttyUSB0 -b 115200 reqa select auth 4 read 4\n"
+               "  vmr410 -p rfc2217://lab-pi:2217?baud=115200 reqa select\n"
+               "  vmr410 -p socket://[::1]:4001 check\n");
     // Anything after --version would be dropped unseen, so it is refused, and said so
     // rather than the error that word would give.
     auto words_after_version = [&]() {
@@ -155,6 +166,25 @@ int main(int argc, char** argv) {
         printf("vmr410 %s\n", VMR410_VERSION);
         return EXIT_ALL_OK;
     }
+    // The port is read before anything is opened or sent: a bad address is the command line's.
+    PortAddress address;
+    std::string address_error;
+    if (!parse_port_address(port, &address, &address_error)) {
+        print_error(stderr, "-p: " + address_error);
+        return EXIT_USAGE;
+    }
+    const bool baud_given = baud_option->count() > 0;
+    if (address.baud != 0) {
+        if (baud_given && baud != address.baud) {
+            print_error(stderr, "-p asks " + std::to_string(address.baud) + " baud (?baud=), -b " +
+                                    std::to_string(baud) + ": give the rate once");
+            return EXIT_USAGE;
+        }
+        baud = address.baud;
+    }
+    if (address.kind == ADDRESS_SOCKET && (baud_given || address.baud != 0))
+        fprintf(stderr, "vmr410: note: socket:// sets nothing on the server: its line must already run at %u baud (-b)\n",
+                (unsigned)baud);
 
     const std::vector<std::string> words = app.remaining();
     std::vector<CommandLine> lines;

@@ -23,7 +23,6 @@ std::string port_open_message(const std::string& port, uint32_t baud, int code,
 std::string port_open_message(const std::string& port, uint32_t baud, int code,
                               const std::string& reason) {
     int n = 0;
-    char device[300] = "";
-    if (link_port_number(port.c_str(), &n)) port_device_path(n, device, sizeof device);
+    const std::string device = link_port_number(port.c_str(), &n) ? port_device_path(n) : "";
     return port_open_message(port, baud, code, reason, device);
 }

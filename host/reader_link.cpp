@@ -340,13 +340,10 @@ bool link_port_number(const char* text, int* n) {
 
 int link_open(ReaderLink& link, const char* port, uint32_t baud, std::string& error) {
     int n = 0;
-    char path[300];
-    if (link_port_number(port, &n))
-        port_device_path(n, path, sizeof path);
-    else
-        snprintf(path, sizeof path, "%s", port);
+    // The whole name, however long: a name cut to fit would open whatever its start names.
+    const std::string path = link_port_number(port, &n) ? port_device_path(n) : std::string(port);
     link_close(link);
-    const int result = serial_open(link.port, path, baud, 0, 8, 0);
+    const int result = serial_open(link.port, path.c_str(), baud, 0, 8, 0);
     if (result != 0) {
         error = port_error_text();
         return result;

@@ -175,7 +175,14 @@ RESPONSECODE IFDHCreateChannelByName(DWORD Lun, LPSTR DeviceName) {
     channel->presence_failing = false;
     channel->reported_present = false;
     channel->line_failed = channel->line_reopened = 0;
-    channel_log(*channel, DRIVER_LOG_INFO, "reader on %s at %u baud", name.path.c_str(), (unsigned)name.rate);
+    if (name.rate_given)
+        channel_log(*channel, DRIVER_LOG_INFO,
+                    "reader on %s at %u baud (the rate from DEVICENAME's last ':'; a path that itself ends "
+                    "in :%u is given as %s:%u:%u)",
+                    name.path.c_str(), (unsigned)name.rate, (unsigned)name.rate, name.path.c_str(),
+                    (unsigned)name.rate, (unsigned)DEFAULT_LINE_RATE);
+    else
+        channel_log(*channel, DRIVER_LOG_INFO, "reader on %s at %u baud", name.path.c_str(), (unsigned)name.rate);
     return IFD_SUCCESS;
 }
 

@@ -15,12 +15,11 @@ static SerialPort entry(int n) {
 
 int open_port(int n, uint32_t baud, int parity, int byte_size, int stop_bits) {
     if (!valid_port(n)) return ERR_OPEN;
-    char path[300];
-    port_device_path(n, path, sizeof path);
+    const std::string path = port_device_path(n);
     // A port this program already holds is as busy as one another program holds: the
     // device call refuses a record that is open.
     SerialPort port = entry(n);
-    const int result = serial_open(port, path, baud, parity, byte_size, stop_bits);
+    const int result = serial_open(port, path.c_str(), baud, parity, byte_size, stop_bits);
     if (result == 0) port_table.handle[n] = port.handle;
     return result;
 }

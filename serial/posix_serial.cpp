@@ -14,22 +14,14 @@
 
 #include "serial/baud_rates.h"
 #include "serial/posix_speed.h"
-#include "serial/serial_port.h"
+#include "serial/serial_backend.h"
 
 enum { WAIT_MS = 10 };  // what the Windows backend's read and write time-outs allow
 
 static int port_fd(const SerialPort& port) { return static_cast<int>(port.handle); }
 
-// errno of this thread's last failure, kept before any clean-up can overwrite it (each
-// module of a check has its own thread).
-static thread_local int last_error = 0;
-
-static int failed(int code) {
-    last_error = errno;
-    return code;
-}
-
-const char* port_error_text() { return strerror(last_error); }
+// The words of errno, kept before any clean-up can overwrite it.
+static int failed(int code) { return port_failed(code, strerror(errno)); }
 
 // The tester's rates only, as the Windows side offers them.
 static bool rate_speed(uint32_t baud, speed_t* speed) {
@@ -87,17 +79,13 @@ static int fail_exclusive_open(int fd, int code) {
     return code;
 }
 
-void port_device_path(int n, char* out, uint32_t size) {
-    char name[16];
-    snprintf(name, sizeof name, "VMR410_COM%d", n);
-    const char* device = getenv(name);
-    if (device != nullptr)
-        snprintf(out, size, "%s", device);
-    else
-        snprintf(out, size, "/dev/ttyS%d", n - 1);
+std::string port_device_path(int n) {
+    const std::string name = "VMR410_COM" + std::to_string(n);
+    const char* device = getenv(name.c_str());
+    return device != nullptr ? device : "/dev/ttyS" + std::to_string(n - 1);
 }
 
-int serial_open(SerialPort& port, const char* device, uint32_t baud, int parity, int byte_size,
+int device_open(SerialPort& port, const char* device, uint32_t baud, int parity, int byte_size,
                 int stop_bits) {
     if (port.handle != PORT_EMPTY) {
         errno = EBUSY;
@@ -142,17 +130,18 @@ int serial_open(SerialPort& port, const char* device, uint32_t baud, int parity,
 
     port.handle = fd;
     port.read_mode = 0;
+    port.backend = SERIAL_DEVICE;
     return 0;
 }
 
-int serial_close(SerialPort& port) {
+int device_close(SerialPort& port) {
     if (port.handle == PORT_EMPTY) return ERR_CLOSE;
     const int fd = port_fd(port);
     port.handle = PORT_EMPTY;
     return release(fd) == 0 ? 0 : ERR_CLOSE;
 }
 
-int serial_write(SerialPort& port, const uint8_t* bytes, uint32_t length) {
+int device_write(SerialPort& port, const uint8_t* bytes, uint32_t length) {
     if (port.handle == PORT_EMPTY) return ERR_WRITE;
     const int fd = port_fd(port);
     uint32_t sent = 0;
@@ -178,7 +167,7 @@ int serial_write(SerialPort& port, const uint8_t* bytes, uint32_t length) {
     return 0;
 }
 
-int serial_read(SerialPort& port, ReadChunk& chunk, int wait_ms) {
+int device_read(SerialPort& port, ReadChunk& chunk, int wait_ms) {
     chunk.count = 0;
     if (port.handle == PORT_EMPTY) return ERR_READ;
     const int fd = port_fd(port);

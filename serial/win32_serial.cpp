@@ -4,26 +4,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "serial/serial_port.h"
+#include "serial/serial_backend.h"
 
 static HANDLE port_handle(const SerialPort& port) { return reinterpret_cast<HANDLE>(port.handle); }
 
-// GetLastError of this thread's last failure, kept before any clean-up can overwrite it.
-static thread_local DWORD last_error = 0;
-
+// The words of GetLastError, kept before any clean-up can overwrite it.
 static int failed(int code) {
-    last_error = GetLastError();
-    return code;
-}
-
-const char* port_error_text() {
-    static thread_local char text[256];
+    const DWORD error = GetLastError();
+    char text[256];
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
-                             last_error, 0, text, sizeof text, NULL);
+                             error, 0, text, sizeof text, NULL);
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
-    if (n == 0) n = (DWORD)snprintf(text, sizeof text, "system error %lu", (unsigned long)last_error);
+    if (n == 0) n = (DWORD)snprintf(text, sizeof text, "system error %lu", (unsigned long)error);
     text[n < sizeof text ? n : sizeof text - 1] = 0;
-    return text;
+    return port_failed(code, text);
 }
 
 // A failed open must not leave a handle behind: the record would otherwise hold a
@@ -34,7 +28,7 @@ static int fail_open(HANDLE handle, int code) {
     return code;
 }
 
-void port_device_path(int n, char* out, uint32_t size) { snprintf(out, size, "\\\\.\\COM%d", n); }
+std::string port_device_path(int n) { return "\\\\.\\COM" + std::to_string(n); }
 
 // read_mode: 0 the window's read time-outs, else 1 + the wait of the last serial_read that
 // had to wait, so the time-outs are only set again when the wait changes. The record knows
@@ -57,7 +51,7 @@ static COMMTIMEOUTS timeouts_for(DWORD mode) {
     return timeouts;
 }
 
-int serial_open(SerialPort& port, const char* device, uint32_t baud, int parity, int byte_size,
+int device_open(SerialPort& port, const char* device, uint32_t baud, int parity, int byte_size,
                 int stop_bits) {
     if (port.handle != PORT_EMPTY) {
         SetLastError(ERROR_BUSY);
@@ -65,12 +59,8 @@ int serial_open(SerialPort& port, const char* device, uint32_t baud, int parity,
     }
 
     // COM10 and up open only through the device namespace; COM1 to COM9 either way.
-    char path[300];
-    if (strncmp(device, "\\\\", 2) == 0)
-        snprintf(path, sizeof path, "%s", device);
-    else
-        snprintf(path, sizeof path, "\\\\.\\%s", device);
-    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+    const std::string path = strncmp(device, "\\\\", 2) == 0 ? std::string(device) : "\\\\.\\" + std::string(device);
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);
     if (handle == INVALID_HANDLE_VALUE) return failed(ERR_OPEN);
 
@@ -96,17 +86,18 @@ int serial_open(SerialPort& port, const char* device, uint32_t baud, int parity,
     if (!SetCommTimeouts(handle, &timeouts)) return fail_open(handle, ERR_TIMEOUTS);
     port.handle = reinterpret_cast<intptr_t>(handle);
     port.read_mode = 0;
+    port.backend = SERIAL_DEVICE;
     return 0;
 }
 
-int serial_close(SerialPort& port) {
+int device_close(SerialPort& port) {
     if (port.handle == PORT_EMPTY) return ERR_CLOSE;
     HANDLE handle = port_handle(port);
     port.handle = PORT_EMPTY;
     return CloseHandle(handle) ? 0 : ERR_CLOSE;
 }
 
-int serial_write(SerialPort& port, const uint8_t* bytes, uint32_t length) {
+int device_write(SerialPort& port, const uint8_t* bytes, uint32_t length) {
     if (port.handle == PORT_EMPTY) return ERR_WRITE;
     uint32_t sent = 0;
     while (sent < length) {
@@ -146,7 +137,7 @@ static int read_queued(SerialPort& port, ReadChunk& chunk) {
     return 0;
 }
 
-int serial_read(SerialPort& port, ReadChunk& chunk, int wait_ms) {
+int device_read(SerialPort& port, ReadChunk& chunk, int wait_ms) {
     chunk.count = 0;
     if (port.handle == PORT_EMPTY) return ERR_READ;
     DWORD got = 0;

@@ -108,6 +108,9 @@ TEST(Messages, ThePortMessageNamesTheDeviceACOMNameStandsFor) {
         {"/dev/ttyUSB0", ERR_SET_STATE, "", "cannot open /dev/ttyUSB0 at 9600 baud, 8N1: gone"},
         {"COM2", ERR_SETUP, "\\\\.\\COM2", "cannot open COM2: gone"},
         {"COM5", ERR_OPEN, "", "cannot open COM5: gone"},
+        // A network port names itself; the server's words are the reason.
+        {"rfc2217://127.0.0.1:2217", ERR_OPEN, "", "cannot open rfc2217://127.0.0.1:2217: gone"},
+        {"rfc2217://[::1]:2217?baud=9600", ERR_SET_STATE, "", "cannot open rfc2217://[::1]:2217?baud=9600 at 9600 baud, 8N1: gone"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.message, port_open_message(c.port, 9600, c.code, "gone", c.device)) << c.port;

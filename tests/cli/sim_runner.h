@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "ser2net_runner.h"
 
 // The words of VMR410_TEST_SIM_ARGS, split at white space (none when it is unset).
 inline std::vector<std::string> test_sim_args() {
@@ -55,8 +58,19 @@ struct SimRunner {
             if (poll(&p, 1, 5000) <= 0 || read(out, &c, 1) != 1 || c == '\n') break;
             path += c;
         }
+        device = path;
+        // The network variant: VMR410_TEST_NET=rfc2217 or socket puts ser2net in front of the
+        // pty, on 127.0.0.1, and path becomes its address (device stays the pty).
+        const char* net = getenv("VMR410_TEST_NET");
+        if (net != nullptr && *net != 0 && !path.empty()) {
+            front.reset(new Ser2net(path, net));
+            path = front->listening() ? front->url() : "";
+        }
     }
+    std::string device;              // the pty itself, whatever path is
+    std::unique_ptr<Ser2net> front;  // ser2net in front of it, under the network variant
     ~SimRunner() {
+        front.reset();
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);

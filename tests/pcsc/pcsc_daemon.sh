@@ -17,10 +17,12 @@ kinds="mifare iso4 dual typeb default stall"
 work=$(mktemp -d /tmp/vmr410-pcsc.XXXXXX)
 pids=()
 . "$here/private_pcscd.sh"
+. "$here/net_variant.sh"
 # The simulators are disowned: one is killed on purpose, and bash would report it.
 all_gone() { for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && return 1; done; return 0; }
 cleanup() {
     stop_pcscd
+    net_variant_stop
     # A simulator a test restarted left its pid in its reader's pid file.
     for f in "$work"/*.pid; do [ -f "$f" ] && pids+=("$(cat "$f")"); done
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
@@ -60,20 +62,30 @@ done
     reader_entry missing "$work/no-such-device:115200" "$driver"
     reader_entry "word rate" "$work/mifare.tty:fast" "$driver"
     reader_entry "odd rate" "$work/mifare.tty:1200" "$driver"
+    reader_entry "network rate" "rfc2217://127.0.0.1:2217:9600" "$driver"
     reader_entry "no serial line" "/dev/null:115200" "$driver"
-    reader_entry good "$work/iso4.tty:115200" "$driver"
-    reader_entry silent "$work/silent.tty:115200" "$driver"
+    reader_entry good "$(device_name "$work/iso4.tty" 115200)" "$driver"
+    reader_entry silent "$(device_name "$work/silent.tty" 115200)" "$driver"
 } >"$work/bad.conf"
 start_pcscd "$work/bad.conf" "$work/bad.log" || exit 1
 for said in "DEVICENAME '$work/no-such-device:115200': cannot open $work/no-such-device: " \
-            "DEVICENAME '$work/mifare.tty:fast': the rate 'fast' is not a number" \
-            "DEVICENAME '$work/mifare.tty:1200': the rate 1200 is not one of the module's" \
+            "DEVICENAME '$work/mifare.tty:fast': cannot open $work/mifare.tty:fast: No such file" \
+            "DEVICENAME '$work/mifare.tty:1200': cannot open $work/mifare.tty:1200: No such file" \
+            "DEVICENAME: the address 'rfc2217://127.0.0.1:2217:9600': the TCP port '2217:9600' is not a number from 1 to 65535 (the rate is given as ?baud=RATE)" \
             "DEVICENAME '/dev/null:115200': cannot open /dev/null: not a serial line; no reader"; do
     [ "$(grep -cF -- "vmr410: $said" "$work/bad.log")" = 1 ] && ok "pcscd's log, once: $said" ||
         fail "pcscd's log has not once: $said"
 done
-# The start-up line names the reader: its DEVICENAME and Lun.
-grep -qE "vmr410: $work/iso4.tty:115200 \(lun [0-9]+\): reader on $work/iso4.tty at 115200 baud" "$work/bad.log" &&
+# The start-up line names the reader: its DEVICENAME and Lun. (Under the network variant
+# the DEVICENAME is ser2net's address, in the quotes reader.conf needs.)
+re_escape() { sed 's/[][\.|$(){}?+*^]/\\&/g' <<<"$1"; }
+iso4_name=$(device_name "$work/iso4.tty" 115200)
+iso4_path=${iso4_name#\"}
+iso4_path=${iso4_path%\"}
+iso4_path=${iso4_path%:115200}
+iso4_name=$(re_escape "$iso4_name")
+iso4_path=$(re_escape "$iso4_path")
+grep -qE "vmr410: $iso4_name \(lun [0-9]+\): reader on $iso4_path at 115200 baud" "$work/bad.log" &&
     ok "the start-up line names the reader" || fail "no start-up line naming the reader: $(grep vmr410: "$work/bad.log")"
 scan=$(timeout 20 pcsc_scan -r 2>&1)
 [ "$(grep -c "VMR410" <<<"$scan")" = 2 ] && grep -q "VMR410 good" <<<"$scan" && grep -q "VMR410 silent" <<<"$scan" &&
@@ -111,14 +123,14 @@ if grep -qE "^error after [0-4]\.[0-9] s$" <<<"$out" && grep -q "^after (144, 0)
 else
     fail "a line gone dead: $out"
 fi
-grep -qE "vmr410: $work/iso4.tty:115200 \(lun [0-9]+\): transmit: no answer to EXCHANGE within [0-9]+ ms" "$work/bad.log" &&
+grep -qE "vmr410: $iso4_name \(lun [0-9]+\): transmit: no answer to EXCHANGE within [0-9]+ ms" "$work/bad.log" &&
     ok "the transmit's time-out is in pcscd's log, naming the reader" ||
     fail "no log line for the transmit's time-out: $(grep vmr410: "$work/bad.log")"
 kill -0 "$pcscd_pid" 2>/dev/null && ok "pcscd runs on after bad DEVICENAMEs" || fail "pcscd ended: $(tail -5 "$work/bad.log")"
 stop_pcscd
 
 {
-    for kind in $kinds silent; do reader_entry "$kind" "$work/$kind.tty:115200" "$driver"; done
+    for kind in $kinds silent; do reader_entry "$kind" "$(device_name "$work/$kind.tty" 115200)" "$driver"; done
 } >"$work/reader.conf"
 start_pcscd "$work/reader.conf" "$work/pcscd.log" || exit 1
 export VMR410_PCSC_WORK=$work VMR410_PCSC_SIM=$sim

@@ -49,6 +49,8 @@ def named_in_help(help_text):
     """Options (--long, -s), commands (from vmr410's list) and exit statuses of a --help."""
     options = set(re.findall(r"(?<![\w-])(--[a-z][a-z0-9-]*|-[a-z])(?=[ ,=\]]|$)", help_text, re.M))
     commands = set(re.findall(r"^  ([a-z]+)\b[^\n]* e\.g\. ", help_text, re.M))
+    # The address forms -p takes, as the help writes them.
+    commands |= set("address form " + f for f in re.findall(r"\b([a-z0-9]+://HOST:PORT)", help_text))
     statuses = set()
     exit_part = re.search(r"Exit status:(.*?)(\n\n|\Z)", help_text, re.S)
     if exit_part:
@@ -79,6 +81,11 @@ def problems_of(name, version, page_text, helps):
             if not re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(option), options_text):
                 problems.append("OPTIONS lacks %s" % option)
         for command in sorted(commands):
+            if command.startswith("address form "):
+                form = command[len("address form "):]
+                if form not in options_text.replace("\n", " ").replace(" ", ""):
+                    problems.append("OPTIONS lacks the %s" % command)
+                continue
             if not re.search(r"^\s+%s\b" % command, options_text, re.M) and \
                not re.search(r"(^|, )%s(,|$| )" % command, options_text, re.M):
                 problems.append("OPTIONS lacks the command %s" % command)
@@ -89,7 +96,7 @@ def problems_of(name, version, page_text, helps):
 
 
 FIXTURE_HELP = """Usage: fixture [OPTIONS]
-  --alpha N   the first
+  --alpha N   the first, or tcp://HOST:PORT
   -b,--beta   the second
 Exit status: 0 fine; 1 not; 2 bad command line.
 """
@@ -126,7 +133,8 @@ def main(argv):
     failures = 0
     # The check itself must catch a page that lacks an option and an exit status.
     caught = problems_of("fixture", "0.0.0", FIXTURE_PAGE, [FIXTURE_HELP])
-    wanted = {"OPTIONS lacks -b", "OPTIONS lacks --beta", "EXIT STATUS lacks 2"}
+    wanted = {"OPTIONS lacks -b", "OPTIONS lacks --beta", "EXIT STATUS lacks 2",
+              "OPTIONS lacks the address form tcp://HOST:PORT"}
     if not wanted <= set(caught):
         print("FAIL fixture: wanted %s among the problems, got %s" % (sorted(wanted), caught))
         failures += 1
