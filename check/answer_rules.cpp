@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "frames/answer_decode.h"
 #include "hextext/hex_text.h"
-#include "host/answer_decode.h"
 #include "reader/reader_protocol.h"
 
 std::string hex_bytes(const ByteList& bytes) { return hex_bytes(bytes.data(), bytes.size()); }

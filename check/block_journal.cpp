@@ -5,9 +5,9 @@
 #include <ctime>
 #include <sstream>
 
-#include "host/files.h"
 #include "host/state_files.h"
 #include "host/stop_signal.h"
+#include "inputs/bounded_read.h"
 
 static const char FORMAT_LINE[] = "vmr410 block journal 1";
 static const char SUFFIX[] = ".journal";

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "check/block_journal.h"
-#include "host/answer_decode.h"
+#include "frames/answer_decode.h"
 #include "host/state_files.h"
 #include "host/stop_signal.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/session.h"
-#include "host/answer_decode.h"
+#include "frames/answer_decode.h"
 #include "host/interrupt.h"
 #include "tester/anticollision_cycle.h"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "classic/key_list.h"
+#include "frames/answer_decode.h"
 #include "hextext/hex_text.h"
-#include "host/answer_decode.h"
-#include "host/files.h"
+#include "inputs/bounded_read.h"
 
 Step card_step(Session& session, uint8_t code, const CommandData* data) {
     Step step;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "frames/answer_decode.h"
 #include "hextext/hex_text.h"
-#include "host/answer_decode.h"
 #include "host/escape.h"
 
 static const char* name_of(uint8_t code) {

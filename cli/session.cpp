@@ -8,9 +8,10 @@
 #include "host/junit.h"
 #include "cli/messages.h"
 #include "cli/report.h"
+#include "frames/answer_decode.h"
 #include "host/escape.h"
-#include "host/answer_decode.h"
 #include "host/interrupt.h"
+#include "inputs/bounded_read.h"
 
 bool expectation_held(const Expectation& expect, const LinkAnswer& answer) {
     return answer.result == LINK_ANSWER && answer.extra.empty() &&

@@ -1,18 +1,11 @@
-// The files the tools read and write. Inputs (scripts, decks, configurations) are read
-// whole by one bounded reader; outputs (transcripts, JUnit, JSON, HTML) are regular files
-// opened before anything is sent, every write, flush and close checked.
+// The files the tools write: outputs (transcripts, JUnit, JSON, HTML) are regular files
+// opened before anything is sent, every write, flush and close checked. (Inputs are read
+// by inputs/bounded_read.h, which the simulator shares.)
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
-
-// Reads the whole of path, or of in, up to cap bytes: reads at most cap + 1, so a device
-// or a FIFO that never ends is refused at its cap whatever size the system gives for it.
-// false with "NAME: why" in error ("NAME: more than CAP bytes" past the cap).
-bool read_bounded_file(const std::string& path, size_t cap, std::string* text, std::string* error);
-bool read_bounded_stream(FILE* in, const std::string& name, size_t cap, std::string* text,
-                         std::string* error);
 
 // An output file. What it held stays until output_begin: a run that stops before it writes
 // leaves an existing file as it was.

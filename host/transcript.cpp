@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "host/answer_decode.h"
+#include "frames/answer_decode.h"
+#include "frames/frame_meaning.h"
 
 double transcript_clock_ms() {
     using namespace std::chrono;
@@ -67,48 +68,6 @@ int transcript_close(Transcript& t) {
     return error;
 }
 
-// STX, LEN, LEN bytes and CHK: a frame of LEN 0 is one too.
-static bool well_formed(const uint8_t* frame, uint32_t n) {
-    return n >= 3 && frame[0] == FRAME_STX && n == frame[1] + 3u;
-}
-
-static bool checksum_matches(const uint8_t* frame, uint32_t n) {
-    return frame_checksum(frame + 1, n - 2) == frame[n - 1];
-}
-
-std::string command_frame_meaning(const uint8_t* frame, uint32_t n) {
-    if (!well_formed(frame, n)) return "malformed frame";
-    if (!checksum_matches(frame, n)) return "bad CHK";
-    if (n == 3) return "no command (LEN 0)";
-    const char* name = reader_command_name(frame[2]);
-    std::string text = name ? name : "unknown command";
-    const std::string fields = fields_text(decode_command_fields(frame[2], frame + 3, n - 4));
-    if (!fields.empty()) text += "  " + fields;
-    return text;
-}
-
-std::string answer_frame_meaning(uint8_t code, const ResponseFrame& frame, const char* status_word) {
-    char head[16];
-    snprintf(head, sizeof head, "status %02X", frame.status);
-    std::string meaning = head;
-    if (status_word) meaning += std::string(" (") + status_word + ")";
-    const std::string fields =
-        fields_text(decode_answer_fields(code, frame.status, frame.data, frame.data_count));
-    if (!fields.empty()) meaning += "  " + fields;
-    return meaning;
-}
-
-std::string answer_bytes_meaning(uint8_t code, const uint8_t* frame, uint32_t n, const char* status_word) {
-    if (!well_formed(frame, n)) return "malformed frame";
-    if (!checksum_matches(frame, n)) return "checksum error";
-    ResponseFrame response;
-    response.length = frame[1];
-    response.status = frame[2];  // with LEN 0, the CHK
-    response.data_count = response.length >= 1 ? response.length - 1u : 0u;
-    response.data = frame + 3;
-    return answer_frame_meaning(code, response, status_word);
-}
-
 void transcript_line_rate(Transcript& t, uint32_t baud) { t.baud = baud; }
 
 void transcript_written(Transcript& t, const uint8_t* bytes, uint32_t n, double sent_ms) {
@@ -158,7 +117,7 @@ static std::string answer_role(Transcript& t, uint8_t* code) {
 // The bytes of a whole frame (STX LEN payload CHK) with its role: the meaning of a good
 // one, or its checksum error.
 static std::string frame_meaning(uint8_t code, const uint8_t* frame, uint32_t n) {
-    return checksum_matches(frame, n) ? answer_bytes_meaning(code, frame, n) : "checksum error";
+    return frame_checksum_matches(frame, n) ? answer_bytes_meaning(code, frame, n) : "checksum error";
 }
 
 static void write_frame(Transcript& t, const uint8_t* frame, uint32_t n, double at_ms) {

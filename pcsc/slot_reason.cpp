@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "frames/answer_decode.h"
 #include "hextext/hex_text.h"
-#include "host/answer_decode.h"
 
 namespace {
 

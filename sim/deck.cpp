@@ -10,7 +10,7 @@
 
 #include "classic/dump_file.h"
 #include "hextext/hex_text.h"
-#include "host/files.h"
+#include "inputs/bounded_read.h"
 #include "sim/mifare.h"
 #include "sim/words.h"
 

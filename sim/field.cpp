@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "host/answer_decode.h"
+#include "frames/answer_decode.h"
 #include "sim/option_values.h"
 #include "sim/type_a.h"
 

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "host/transcript.h"
+#include "frames/frame_meaning.h"
 #include "sim/status.h"
 
 // The transcripts' own meanings, with the simulator's names of its statuses.

@@ -6,7 +6,7 @@
 
 #include "cli/command_line.h"
 #include "cli/session.h"
-#include "host/answer_decode.h"
+#include "frames/answer_decode.h"
 #include "reader/reader_protocol.h"
 #include "tests/shared/command_frames.h"
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "host/files.h"
+#include "inputs/bounded_read.h"
 #include "tool_runner.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "host/answer_decode.h"
+#include "frames/answer_decode.h"
+#include "frames/frame_meaning.h"
 #include "reader/command_set.h"
-#include "host/transcript.h"
 
 namespace {
 

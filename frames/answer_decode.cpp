@@ -1,6 +1,6 @@
 // Frame meanings after ISO/IEC 14443-3 and -4 (ATQA, SAK, ATS, ATQB), ISO/IEC 7816-4
 // (status words) and the MIFARE Classic access bits.
-#include "host/answer_decode.h"
+#include "frames/answer_decode.h"
 
 #include <cstdio>
 

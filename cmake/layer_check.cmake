@@ -1,0 +1,26 @@
+# Holds a library to its layer: configuring fails when target reaches forbidden through
+# its link libraries, however indirectly, so a layer cannot come to lean on one above it
+# without the build saying so.
+function(vmr410_forbid_link target forbidden)
+    set(seen "")
+    set(pending ${target})
+    while(pending)
+        list(POP_FRONT pending current)
+        if(current IN_LIST seen OR NOT TARGET ${current})
+            continue()
+        endif()
+        list(APPEND seen ${current})
+        if(current STREQUAL forbidden)
+            message(FATAL_ERROR "${target} must not link ${forbidden} (it sits below that layer)")
+        endif()
+        get_target_property(direct ${current} LINK_LIBRARIES)
+        get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+        foreach(library IN LISTS direct interface)
+            # $<LINK_ONLY:x> and other wrappers name the target inside them.
+            string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" library "${library}")
+            if(library AND NOT library MATCHES "-NOTFOUND$")
+                list(APPEND pending ${library})
+            endif()
+        endforeach()
+    endwhile()
+endfunction()
