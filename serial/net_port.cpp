@@ -17,15 +17,6 @@ enum {
     RAW_MAX = READ_CHUNK_SIZE,  // a read's raw bytes: their data bytes always fit a chunk
 };
 
-double now_ms() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-int left_ms(double deadline) {
-    const double left = deadline - now_ms();
-    return left <= 0 ? 0 : (int)left + 1;
-}
 
 void hear(SerialPort& port, const std::vector<uint8_t>& data) {
     port.heard.append(data.begin(), data.end());
@@ -75,9 +66,9 @@ std::string words_on_asking_again(const PortAddress& a) {
     if (s == NO_SOCKET) return "";
     TelnetMachine machine;
     TelnetOutput out;
-    const double deadline = now_ms() + 1000;
+    const double deadline = net_clock_ms() + 1000;
     uint8_t raw[RAW_MAX];
-    for (int wait; (wait = left_ms(deadline)) > 0;) {
+    for (int wait; (wait = net_left_ms(deadline)) > 0;) {
         const int got = socket_receive(s, raw, sizeof raw, wait, &why);
         if (got < 0) break;
         telnet_feed(machine, raw, (uint32_t)got, out);
@@ -216,7 +207,7 @@ int ended_at_once(SerialPort& port, const PortAddress& a, bool closed, const std
 
 int negotiate(SerialPort& port, const PortAddress& a, uint32_t baud, uint8_t parity, uint8_t data_size,
               uint8_t stop_size) {
-    const double deadline = now_ms() + NEGOTIATE_MS;
+    const double deadline = net_clock_ms() + NEGOTIATE_MS;
     std::string why;
     std::vector<uint8_t> opening;
     telnet_start(port.telnet, opening);
@@ -243,7 +234,7 @@ int negotiate(SerialPort& port, const PortAddress& a, uint32_t baud, uint8_t par
             asked = true;
         }
         if (asked && settings.all()) break;
-        const int wait = left_ms(deadline);
+        const int wait = net_left_ms(deadline);
         if (wait == 0) {
             if (!agreed)
                 return fail_open(port, ERR_OPEN,
@@ -322,11 +313,11 @@ int net_read(SerialPort& port, ReadChunk& chunk, int wait_ms) {
     chunk.count = 0;
     if (port.handle == PORT_EMPTY) return ERR_READ;
     // A negative wait is the window's tick read, as on a device.
-    const double deadline = now_ms() + (wait_ms < 0 ? 10 : wait_ms);
+    const double deadline = net_clock_ms() + (wait_ms < 0 ? 10 : wait_ms);
     std::string why;
     for (;;) {
         TelnetOutput out;
-        const int got = receive(port, left_ms(deadline), out, &why);
+        const int got = receive(port, net_left_ms(deadline), out, &why);
         if (got == SOCKET_CLOSED) return port_failed(ERR_READ, port.name + ": " + closed_text(port));
         if (got == SOCKET_FAILED) return port_failed(ERR_READ, port.name + ": " + failed_text(port, why));
         if (!out.data.empty()) {
@@ -336,6 +327,16 @@ int net_read(SerialPort& port, ReadChunk& chunk, int wait_ms) {
             return 0;
         }
         // Telnet bytes alone are no bytes of the line: wait on for those.
-        if (left_ms(deadline) == 0) return 0;
+        if (net_left_ms(deadline) == 0) return 0;
     }
+}
+
+double net_clock_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+int net_left_ms(double deadline) {
+    const double left = deadline - net_clock_ms();
+    return left <= 0 ? 0 : (int)left + 1;
 }

@@ -25,3 +25,9 @@ int socket_send(intptr_t s, const uint8_t* bytes, uint32_t n, int timeout_ms, st
 // Waits up to wait_ms for bytes: how many came (0: none within the wait), SOCKET_CLOSED or
 // SOCKET_FAILED.
 int socket_receive(intptr_t s, uint8_t* out, uint32_t room, int wait_ms, std::string* why);
+
+// The network ports' deadlines: a steady clock in milliseconds, and what is left until a
+// deadline, rounded up so that no wait ends before it (0 once it has passed). In
+// net_port.cpp, for the sockets of either system too.
+double net_clock_ms();
+int net_left_ms(double deadline);

@@ -8,22 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "serial/net_socket.h"
 
 namespace {
 
-double now_ms() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-int left_ms(double deadline) {
-    const double left = deadline - now_ms();
-    return left <= 0 ? 0 : (int)left + 1;
-}
 
 // A dead peer (a pulled cable, a powered-off device server) sends nothing, not even a reset:
 // keepalive finds it when the line is idle, the user time-out when a frame goes unacknowledged.
@@ -58,7 +48,7 @@ int connect_one(const addrinfo* a, double deadline, int* error) {
         }
         pollfd p = {fd, POLLOUT, 0};
         int ready;
-        while ((ready = poll(&p, 1, left_ms(deadline))) < 0 && errno == EINTR) {
+        while ((ready = poll(&p, 1, net_left_ms(deadline))) < 0 && errno == EINTR) {
         }
         int result = 0;
         socklen_t size = sizeof result;
@@ -79,7 +69,7 @@ int connect_one(const addrinfo* a, double deadline, int* error) {
 }  // namespace
 
 intptr_t socket_connect(const std::string& host, uint16_t port, int timeout_ms, std::string* why) {
-    const double deadline = now_ms() + timeout_ms;
+    const double deadline = net_clock_ms() + timeout_ms;
     addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
@@ -99,7 +89,7 @@ intptr_t socket_connect(const std::string& host, uint16_t port, int timeout_ms, 
     int error = ETIMEDOUT;
     int fd = -1;
     for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-        if (left_ms(deadline) == 0) break;
+        if (net_left_ms(deadline) == 0) break;
         fd = connect_one(a, deadline, &error);
     }
     freeaddrinfo(found);
@@ -116,7 +106,7 @@ void socket_close(intptr_t s) {
 
 int socket_send(intptr_t s, const uint8_t* bytes, uint32_t n, int timeout_ms, std::string* why) {
     const int fd = (int)s;
-    const double deadline = now_ms() + timeout_ms;
+    const double deadline = net_clock_ms() + timeout_ms;
     uint32_t sent = 0;
     while (sent < n) {
         // MSG_NOSIGNAL: a closed connection is an error to report, not SIGPIPE.
@@ -130,7 +120,7 @@ int socket_send(intptr_t s, const uint8_t* bytes, uint32_t n, int timeout_ms, st
             *why = strerror(errno);
             return SOCKET_FAILED;
         }
-        const int wait = left_ms(deadline);
+        const int wait = net_left_ms(deadline);
         pollfd p = {fd, POLLOUT, 0};
         if (wait == 0 || (poll(&p, 1, wait) < 0 && errno != EINTR)) {
             *why = "the server takes no more bytes";

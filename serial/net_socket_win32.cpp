@@ -12,12 +12,6 @@
 
 namespace {
 
-double now_ms() { return (double)GetTickCount64(); }
-
-int left_ms(double deadline) {
-    const double left = deadline - now_ms();
-    return left <= 0 ? 0 : (int)left + 1;
-}
 
 std::string words_of(int error) {
     char text[256];
@@ -70,7 +64,7 @@ SOCKET connect_one(const addrinfo* a, double deadline, int* error) {
         FD_ZERO(&failed);
         FD_SET(s, &writable);
         FD_SET(s, &failed);
-        const int wait = left_ms(deadline);
+        const int wait = net_left_ms(deadline);
         timeval tv = {wait / 1000, (wait % 1000) * 1000};
         const int ready = select(0, NULL, &writable, &failed, &tv);
         int result = 0;
@@ -92,7 +86,7 @@ SOCKET connect_one(const addrinfo* a, double deadline, int* error) {
 
 intptr_t socket_connect(const std::string& host, uint16_t port, int timeout_ms, std::string* why) {
     if (!started(why)) return NO_SOCKET;
-    const double deadline = now_ms() + timeout_ms;
+    const double deadline = net_clock_ms() + timeout_ms;
     addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
@@ -108,7 +102,7 @@ intptr_t socket_connect(const std::string& host, uint16_t port, int timeout_ms, 
     int error = WSAETIMEDOUT;
     SOCKET s = INVALID_SOCKET;
     for (const addrinfo* a = found; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
-        if (left_ms(deadline) == 0) break;
+        if (net_left_ms(deadline) == 0) break;
         s = connect_one(a, deadline, &error);
     }
     freeaddrinfo(found);
@@ -125,7 +119,7 @@ void socket_close(intptr_t s) {
 
 int socket_send(intptr_t handle, const uint8_t* bytes, uint32_t n, int timeout_ms, std::string* why) {
     const SOCKET s = (SOCKET)handle;
-    const double deadline = now_ms() + timeout_ms;
+    const double deadline = net_clock_ms() + timeout_ms;
     uint32_t sent = 0;
     while (sent < n) {
         const int done = send(s, (const char*)bytes + sent, (int)(n - sent), 0);
@@ -138,7 +132,7 @@ int socket_send(intptr_t handle, const uint8_t* bytes, uint32_t n, int timeout_m
             *why = words_of(e);
             return SOCKET_FAILED;
         }
-        const int wait = left_ms(deadline);
+        const int wait = net_left_ms(deadline);
         fd_set writable;
         FD_ZERO(&writable);
         FD_SET(s, &writable);

@@ -40,9 +40,9 @@ inline Bytes card_answer(uint8_t code) {
 }
 
 struct Reply {
-    Bytes bytes;       // written in one go (none: no answer)
+    Bytes bytes = {};  // written in one go (none: no answer)
     int delay_us = 0;  // after the whole command has been read
-    Bytes then;        // written then_us after bytes (none: nothing more)
+    Bytes then = {};   // written then_us after bytes (none: nothing more)
     int then_us = 0;
 };
 

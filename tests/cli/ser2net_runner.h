@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -36,17 +38,22 @@ inline int free_tcp_port() {
     return ntohs(a.sin_port);
 }
 
-// Whether something listens on 127.0.0.1:port, asked without connecting (a connection to
-// ser2net opens its device).
+// Whether a socket listens on 127.0.0.1:port, asked without connecting (a connection to
+// ser2net opens its device). The kernel's table of TCP sockets says so; a bind that fails
+// would not, as a client of any other test may hold the same port for its own end.
 inline bool port_taken(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)port);
-    const bool taken = bind(fd, (sockaddr*)&a, sizeof a) != 0 && errno == EADDRINUSE;
-    close(fd);
-    return taken;
+    std::ifstream table("/proc/net/tcp");
+    char wanted[16];
+    snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local == wanted && state == "0A") return true;  // TCP_LISTEN
+    }
+    return false;
 }
 
 inline int listen_on(int port) {
