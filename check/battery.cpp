@@ -111,7 +111,7 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
                       hex_bytes(ByteList(options.key, options.key + 6)) + ", up to " + std::to_string(options.runs) +
                       " round trips a command, latency margin " + std::to_string((int)options.max_latency_ms) + " ms" +
                       (options.strict ? ", strict" : "");
-    CheckRun run{&link, &options, &report, "", true, 0, {}, false, {}, -1, {}, 0, {}, {}, {}, 0, false, {}};
+    CheckRun run{&link, &options, &report, "", true, 0, {}, false, {}, -1, {}, 0, {}, {}, {}, 0, false, {}, {}};
     const int battery = (int)(sizeof BATTERY / sizeof BATTERY[0]);
     report.planned = battery + (options.all_rates ? (int)(sizeof RATES / sizeof RATES[0]) - 1 : 0);
     std::string silent;  // once the module stops answering, the rest cannot be judged
@@ -138,6 +138,7 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
             result = CheckResult{check.name, CHECK_FAIL, "skipped, and --strict: needs " + std::string(check.needs) + "; " +
                                                              result.seen};
         add_result(run, progress, result);
+        if (!run.port_failed.empty()) break;  // nothing more can be judged, nor sent
         // The other rates right after the own one, while the cards are as the timing found them.
         if (options.all_rates && silent.empty() && !stop_requested(run) && check.run == check_timing)
             time_other_rates(run, options, progress);
@@ -147,6 +148,8 @@ int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport&
     report.seconds = clock_s() - start;
     report.stopped_by = run.stop;
     report.not_restored = run.overwritten;
+    report.port_failed = run.port_failed;
+    if (!report.port_failed.empty()) return CHECK_PORT_FAILED;
     return count_verdict(report, CHECK_FAIL) == 0 && !report.no_card ? 0 : 1;
 }
 

@@ -72,6 +72,7 @@ struct CheckReport {
     int planned = 0;           // the checks the run was to take
     std::string port_error;    // with many modules: why this one's port could not be opened
                                // (no check ran), "" when it was
+    std::string port_failed;   // why the port failed during the run, which ended there; "" if not
 };
 
 // Told as the run goes, so the table can grow while it runs: each check as it starts (its
@@ -91,8 +92,10 @@ size_t check_name_width();
 
 // Runs the battery on an open link (the link is reopened at other rates with all_rates and
 // left open at its own). 0 when nothing failed, else 1: also when every check that needs a
-// card skipped (no card in the field), and with strict when any skipped. A stop asked for by
+// card skipped (no card in the field), and with strict when any skipped; CHECK_PORT_FAILED
+// when a write or read on the port failed, which ends the run (report.port_failed). A stop asked for by
 // a signal (host/stop_signal.h) ends the run after the block is restored (report.stopped_by).
+enum { CHECK_PORT_FAILED = 3 };  // run_module_check's status once the port failed
 int run_module_check(ReaderLink& link, const CheckOptions& options, CheckReport& report,
                      const CheckProgress* progress = nullptr);
 

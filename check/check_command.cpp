@@ -24,7 +24,8 @@ static const char EXAMPLES[] =
     "  vmr410 -b 115200 check -p /dev/ttyUSB0 -p /dev/ttyUSB1 -p /dev/ttyUSB2 --junit modules.xml\n"
     "\nExit status: 0 nothing failed; 1 a check failed, or every check that needs a card skipped (no\n"
     "card in the field), or with --strict any check skipped; 2 bad option or an output file that\n"
-    "cannot be written (a FIFO or a device is refused), nothing sent; 3 the port cannot be opened;\n"
+    "cannot be written (a FIFO or a device is refused), nothing sent; 3 the port cannot be opened,\n"
+    "or failed during the run, which stopped there;\n"
     "5 an output (standard output, --log, --json, --report, --junit) failed while written; 130 or 143\n"
     "stopped by SIGINT or SIGTERM; 129, 130, 131 or 143 when SIGHUP, SIGINT, SIGQUIT or SIGTERM\n"
     "(a second Ctrl-C too) came while the block was overwritten: each is only noted until the\n"
@@ -32,7 +33,7 @@ static const char EXAMPLES[] =
     "block held is kept in $XDG_STATE_HOME/vmr410/ (~/.local/state/vmr410/; on Windows\n"
     "%LOCALAPPDATA%\\vmr410\\) until the restore is read back: after a run killed or a power cut\n"
     "in between, the next check puts it back first. With several -p the status is the worst of the\n"
-    "modules': 3 when a port could not be opened (that module was not checked), else 1 when a\n"
+    "modules': 3 when a port could not be opened or failed, else 1 when a\n"
     "module failed, else 0; 5 and 129 to 143 as for one. A check that does not find the card\n"
     "it needs in the field is SKIP, not FAIL, and says which card. The checks that need idle cards\n"
     "skip when the cards are halted (a second run right after the first): take them out of the\n"
@@ -204,6 +205,7 @@ static int run_on_link(ReaderLink& link, const CheckCommandLine& line, CheckOutp
     clear_progress(live);
     print_check_summary(out, report);
     print_journal_notes(report.journal);
+    report_port_failed(report);
     report_not_restored(report, line.options.block);
     // A stopped run's files hold the checks that ran.
     bool files = write_output("--json", outputs.json, check_json(report));

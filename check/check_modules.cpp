@@ -171,6 +171,7 @@ int run_check_modules(const CheckCommandLine& line, CheckOutputs& outputs, FILE*
         const std::string who = "module " + std::to_string(m.number + 1) + " (" + m.options.port + "): ";
         print_journal_notes(m.restored, who);
         print_journal_notes(m.report.journal, who);
+        report_port_failed(m.report, who);
         report_not_restored(m.report, line.options.block, who);
         if (m.report.stopped_by != 0) report_stop(m.report, line.options.block, who);
     }

@@ -43,6 +43,13 @@ void report_stop(const CheckReport& report, int block, const std::string& who) {
         fprintf(stderr, "vmr410 check: %sinterrupted by %s\n", who.c_str(), stop_signal_name(report.stopped_by));
 }
 
+void report_port_failed(const CheckReport& report, const std::string& who) {
+    if (report.port_failed.empty()) return;
+    const std::string at = report.results.empty() ? "" : " during " + report.results.back().name;
+    fprintf(stderr, "vmr410 check: %s%s failed%s: %s; the run stopped\n", who.c_str(), report.port.c_str(),
+            at.c_str(), report.port_failed.c_str());
+}
+
 void report_not_restored(const CheckReport& report, int block, const std::string& who) {
     if (report.not_restored.empty()) return;
     const std::string bytes = hex_bytes(report.not_restored.data(), report.not_restored.size());

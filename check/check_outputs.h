@@ -25,6 +25,8 @@ bool write_output(const char* option, OutputFile& file, const std::string& text)
 // Said on stderr after a stop: what was done about the block. who names the module among
 // many ("module 2 (/dev/pts/4): "), "" for one.
 void report_stop(const CheckReport& report, int block, const std::string& who = "");
+// The port that failed during the run, which stopped there: one line.
+void report_port_failed(const CheckReport& report, const std::string& who = "");
 // The block left overwritten: its content, so the operator can write it back.
 void report_not_restored(const CheckReport& report, int block, const std::string& who = "");
 

@@ -140,18 +140,33 @@ static LinkAnswer not_sent() {
     return a;
 }
 
+// A port that failed stays failed for the run: its words are kept, and nothing more is sent
+// but the restore of an overwritten block, which may still get through.
+static LinkAnswer port_checked(CheckRun& run, LinkAnswer a) {
+    if (a.result == LINK_PORT_ERROR && run.port_failed.empty()) {
+        const char* why = port_error_text();
+        run.port_failed = why != nullptr && *why != '\0' ? why : "the port failed";
+    }
+    return a;
+}
+
+static bool sending_ended(CheckRun& run) {
+    return (stop_requested(run) || !run.port_failed.empty()) && !run.holding;
+}
+
 LinkAnswer send(CheckRun& run, uint8_t code, const ByteList& data) {
     static const uint8_t none[1] = {0};
-    if (stop_requested(run) && !run.holding) return not_sent();
-    LinkAnswer a = link_command(*run.link, code, data.empty() ? none : data.data(), (uint32_t)data.size(),
-                                run.options->timeout_ms);
+    if (sending_ended(run)) return not_sent();
+    LinkAnswer a = port_checked(run, link_command(*run.link, code, data.empty() ? none : data.data(),
+                                                  (uint32_t)data.size(), run.options->timeout_ms));
     follow_cards(run, code, a);
     return logged(run, check_command_name(code), a);
 }
 
 LinkAnswer send_raw(CheckRun& run, const char* what, const ByteList& bytes) {
-    if (stop_requested(run) && !run.holding) return not_sent();
-    return logged(run, what, link_raw(*run.link, bytes.data(), (uint32_t)bytes.size(), run.options->timeout_ms));
+    if (sending_ended(run)) return not_sent();
+    return logged(run, what, port_checked(run, link_raw(*run.link, bytes.data(), (uint32_t)bytes.size(),
+                                                        run.options->timeout_ms)));
 }
 
 std::string outcome(uint8_t code, const LinkAnswer& a) {

@@ -36,6 +36,8 @@ struct CheckRun {
     int stop = 0;                    // the signal that asked the run to stop, 0 while none
     bool holding = false;            // stop signals held (host/stop_signal.h) while the block is overwritten
     std::string journal;             // the block journal's entry for it, "" for none
+    std::string port_failed;         // the port's words once a write or read on it failed: the
+                                     // run stops there, "" while it works
 };
 
 // Whether the run saw this card answer a REQA and never halted it since: REQA must still

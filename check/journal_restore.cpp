@@ -69,7 +69,7 @@ void restore_from_journal(ReaderLink& link, const CheckOptions& options, std::ve
     std::string error;
     if (!journal_pending(&pending, &error) || pending.empty()) return;
     CheckReport scratch;  // the exchanges are in the transcript; the report is the battery's
-    CheckRun run{&link, &options, &scratch, "journal", false, 0, {}, false, {}, -1, {}, 0, {}, {}, {}, 0, false, {}};
+    CheckRun run{&link, &options, &scratch, "journal", false, 0, {}, false, {}, -1, {}, 0, {}, {}, {}, 0, false, {}, {}};
     // Which cards are here, without halting any: reaching a card that is not in the field
     // would halt every other on the way, and the battery's first checks need them idle.
     bool surveyed = false;

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "check/answer_rules.h"
 
@@ -326,6 +327,29 @@ TEST(ModuleCheck, CardsOfDifferentKindsAnswerTheSameRequest) {
     unlink(deck.c_str());
     EXPECT_EQ(both.run.status, 0) << not_passed(both.report) << both.run.err;
     EXPECT_EQ(verdict_of(both.report, "type-a-request"), "PASS") << both.run.out;
+}
+
+// A port that fails during the run ends it there: status 3, one line that names the port and
+// says why, and no check after the one it failed in (each would only say "port error").
+TEST(ModuleCheck, APortThatFailsMidRunStopsTheRunWithStatus3) {
+    const std::string trace = temp_path("trace.txt");
+    SimRunner sim({"--latency", "20", "--trace", trace});
+    ASSERT_FALSE(sim.path.empty());
+    // Once the module has heard a command, whatever serves the port goes (ser2net, when in front).
+    const pid_t server = sim.front ? sim.front->pid : sim.pid;
+    std::thread killer([&] {
+        for (int waited = 0; waited < 10000 && file_text(trace).empty(); waited += 5) usleep(5000);
+        kill(server, SIGKILL);
+    });
+    CheckOutcome run = check_on(sim.path);
+    killer.join();
+    unlink(trace.c_str());
+    EXPECT_EQ(run.run.status, 3) << run.run.out << run.run.err;
+    EXPECT_NE(run.run.err.find("vmr410 check: " + sim.path + " failed during "), std::string::npos) << run.run.err;
+    EXPECT_NE(run.run.err.find("; the run stopped"), std::string::npos) << run.run.err;
+    ASSERT_TRUE(run.report.contains("checks")) << run.run.out;
+    EXPECT_LT(run.report["checks"].size(), 18u) << run.run.out;
+    EXPECT_EQ(run.report["checks"].back()["result"], "FAIL") << run.run.out;
 }
 
 // Checks that need cards the field lacks are skipped, not failed.
