@@ -139,7 +139,11 @@ TEST(Transcript, OneClockThroughTheChecksReopenings) {
     const ToolRun r = run_tool({"-p", sim.path, "-b", "115200", "--log", log, "check", "--all-rates", "--runs", "1"});
     const std::string text = file_text(log);
     unlink(log.c_str());
-    EXPECT_EQ(0, r.status) << r.out << r.err;
+    // Through every rate to the end; whether the module's timing holds at each is another
+    // matter (behind a latency timer an HLTA at 4800 answers as late as the window allows).
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("\ntiming at 4800 ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\ntype-b-halt ")) << r.out;
     EXPECT_GT(lines_of(text).size(), 100u) << text;
     expect_one_clock(text);
 }
