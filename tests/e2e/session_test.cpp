@@ -48,7 +48,8 @@ TEST_F(Session, ReqSelAuthReadWithTheStartValues) {
     start();
     start_steps();
     step_select_card_1();
-    const std::string block_0 = std::string(UID_CARD_2) + "15 08 04 00 62 63 64 65 66 67 68 69 ";
+    // Card 2 is a MIFARE Classic 4K: its manufacturer block holds the BCC, SAK 18 and ATQA.
+    const std::string block_0 = std::string(UID_CARD_2) + "15 18 04 00 62 63 64 65 66 67 68 69 ";
     step(IDC_REQ_SEL_AUTH_READ, {},
          {{IDC_RESPONSE, "00"}, {IDC_DATA, UID_CARD_2 + block_0}, {IDC_UID, UID_CARD_2},
           {IDC_READ_DATA, block_0}, {IDC_ATQA, ""}, {IDC_A_ISO4, ""}});
