@@ -1,7 +1,5 @@
 // The anti-collision test window against the simulator's field of cards.
-#include <atomic>
 #include <functional>
-#include <thread>
 
 #include "tests/e2e/session.h"
 
@@ -15,24 +13,12 @@ class AntiCollisionSession : public Session {
 protected:
     HWND list = NULL;
 
-    // Presses the test button, which returns only when the window closes; drive runs
-    // meanwhile on a second thread, and the window is closed with Esc after it.
+    // The test window opened and driven (see run_anticollision_window), its list in list.
     void run_test_window(const std::function<void()>& drive) {
-        std::atomic<bool> returned(false);
-        std::thread driver([&] {
-            HWND dialog = NULL;
-            wait_off_window_thread([&] {
-                return returned || (dialog = FindWindowA("#32770", "Anti-Collision Test")) != NULL;
-            }, 10000);
-            if (!dialog) return;
+        ASSERT_TRUE(run_anticollision_window([&](HWND dialog) {
             list = GetDlgItem(dialog, IDC_UID_LIST);
             drive();
-            PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-        });
-        click(IDC_ANTICOLL_TEST);
-        returned = true;
-        driver.join();
-        ASSERT_NE(nullptr, list) << "the test window did not open";
+        })) << "the test window did not open";
     }
 
     Uids listed() { return list_box_items(list); }

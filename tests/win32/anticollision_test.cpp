@@ -1,34 +1,12 @@
 // The anti-collision window: how it opens, and what it does with the cycle's steps. The
 // cycle itself is tested natively; the window against the simulator in tests/e2e.
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "tester_window.h"
 
 namespace {
 
-class AntiCollision : public TesterWindow {
-protected:
-    // Presses the test button; the call returns when the window closes. drive runs
-    // meanwhile on a second thread with the window's handle; the window is closed
-    // with Esc after it.
-    void run_test_window(const std::function<void(HWND)>& drive) {
-        std::atomic<bool> returned(false);
-        std::thread driver([&] {
-            HWND dialog = NULL;
-            wait_off_window_thread([&] { return returned || (dialog = FindWindowA("#32770",
-                                                     "Anti-Collision Test")) != NULL; },
-                            5000);
-            if (!dialog) return;
-            drive(dialog);
-            PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-        });
-        click(IDC_ANTICOLL_TEST);
-        returned = true;
-        driver.join();
-    }
-};
+using AntiCollision = TesterWindow;
 
 const Bytes REQA_FRAME = {0x02, 0x01, 0x21, 0xDD};
 
@@ -40,12 +18,12 @@ TEST_F(AntiCollision, WindowOpensOverTheDisabledMainWindowAtItsClientOrigin) {
     BOOL main_enabled_while_open = TRUE;
     HWND owner = NULL;
     Bytes first_command;
-    run_test_window([&](HWND dialog) {
+    ASSERT_TRUE(run_anticollision_window([&](HWND dialog) {
         ClientToScreen(dialog, &placed);
         owner = GetWindow(dialog, GW_OWNER);
         main_enabled_while_open = IsWindowEnabled(window);
         first_command = peer.read(REQA_FRAME.size(), 2000);  // the window's own timer steps
-    });
+    })) << "the test window did not open";
     EXPECT_EQ(origin.x, placed.x);
     EXPECT_EQ(origin.y, placed.y);
     EXPECT_EQ(window, owner);
