@@ -1,7 +1,5 @@
 // The window against a faulty line: the simulator's corrupted, split, noisy and lost
 // answers, a simulator that dies mid-session, and the longest exchange input.
-#include <atomic>
-#include <thread>
 
 #include "tests/e2e/session.h"
 
@@ -104,20 +102,8 @@ bool enabled(HWND window, int control) { return IsWindowEnabled(GetDlgItem(windo
 // Presses CONNECT on an absent port: returns the text of the error box, which it closes.
 std::string connect_to_absent_port(HWND window) {
     std::string seen;
-    std::atomic<bool> found(false);
-    std::thread closer([&] {
-        for (int i = 0; i < 1000 && !found; ++i) {
-            HWND box = FindWindowA("#32770", "ERROR");
-            if (box) {
-                seen = field_text_of(box, 0xFFFF);  // a message box's text
-                found = true;
-                PostMessageA(box, WM_COMMAND, IDOK, 0);
-            }
-            Sleep(10);
-        }
-    });
-    SendMessageA(GetDlgItem(window, IDC_CONNECT), BM_CLICK, 0, 0);  // returns once the box is closed
-    closer.join();
+    while_modal_window("ERROR", [&] { SendMessageA(GetDlgItem(window, IDC_CONNECT), BM_CLICK, 0, 0); },
+                       [&](HWND box) { seen = field_text_of(box, 0xFFFF); }, IDOK);  // a message box's text
     return seen;
 }
 

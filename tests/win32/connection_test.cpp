@@ -145,23 +145,11 @@ class ConnectionAbsentPort : public TesterWindow, public ::testing::WithParamInt
 TEST_P(ConnectionAbsentPort, ShowsTheOneErrorBoxAndChangesNothing) {
     SendDlgItemMessageA(window, IDC_PORT, CB_SETCURSEL, GetParam(), 0);
     BoxSeen seen;
-    std::atomic<bool> found(false);
-    std::thread closer([&] {
-        for (int i = 0; i < 500 && !found; ++i) {
-            HWND box = FindWindowA("#32770", "ERROR");
-            if (box) {
-                seen.caption = window_text(box);
-                seen.owner = GetWindow(box, GW_OWNER);
-                EnumChildWindows(box, collect_child, reinterpret_cast<LPARAM>(&seen));
-                found = true;
-                PostMessageA(box, WM_COMMAND, IDOK, 0);
-            }
-            Sleep(10);
-        }
-    });
-    click(IDC_CONNECT);  // returns once the box is closed
-    closer.join();
-    ASSERT_TRUE(found);
+    ASSERT_TRUE(while_modal_window("ERROR", [&] { click(IDC_CONNECT); }, [&](HWND box) {
+        seen.caption = window_text(box);
+        seen.owner = GetWindow(box, GW_OWNER);
+        EnumChildWindows(box, collect_child, reinterpret_cast<LPARAM>(&seen));
+    }, IDOK)) << "no error box";
     EXPECT_EQ("ERROR", seen.caption);
     EXPECT_EQ("PORT OPEN ERROR", seen.text);
     EXPECT_EQ("OK;", seen.buttons);

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "reader/reader_protocol.h"
 #include "res/resource_ids.h"
@@ -65,28 +63,10 @@ protected:
     }
 
     // Presses the anti-collision test button, which returns only when its window closes;
-    // drive runs meanwhile on a second thread with the window's handle, and the window is
-    // closed with Esc after it. The window is taken once it shows: its frame, title and all,
-    // exists before WM_INITDIALOG has made its list and started its timer, and a busy
-    // machine can leave the driver looking at it in between. False if it never showed.
+    // drive runs meanwhile with the window's handle, and the window is closed with Esc after
+    // it (see while_modal_window). False if it never showed.
     bool run_anticollision_window(const std::function<void(HWND)>& drive) {
-        std::atomic<bool> returned(false);
-        bool shown = false;
-        std::thread driver([&] {
-            HWND dialog = NULL;
-            shown = wait_off_window_thread([&] {
-                if (returned) return false;
-                dialog = FindWindowA("#32770", "Anti-Collision Test");
-                return dialog != NULL && IsWindowVisible(dialog);
-            }, 10000);
-            if (shown) drive(dialog);
-            // Also a window still on its way: its modal loop takes the Esc when it starts.
-            if (dialog) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-        });
-        click(IDC_ANTICOLL_TEST);
-        returned = true;
-        driver.join();
-        return shown;
+        return while_modal_window("Anti-Collision Test", [&] { click(IDC_ANTICOLL_TEST); }, drive);
     }
 
     // Sends bytes from a peer and pumps until the window has shown an answer for them.

@@ -1,7 +1,9 @@
 #include "tests/win32_support/win32_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 void pump_for(int ms) {
     DWORD start = GetTickCount();
@@ -25,6 +27,27 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
         pump_for(5);
     }
     return true;
+}
+
+bool while_modal_window(const char* title, const std::function<void()>& press,
+                        const std::function<void(HWND)>& look, WPARAM close, int timeout_ms) {
+    std::atomic<bool> returned(false);
+    bool shown = false;
+    std::thread driver([&] {
+        HWND found = NULL;
+        shown = wait_off_window_thread([&] {
+            if (returned) return false;
+            found = FindWindowA("#32770", title);
+            return found != NULL && IsWindowVisible(found);
+        }, timeout_ms);
+        if (shown) look(found);
+        // Also a window still on its way: its modal loop takes the command when it starts.
+        if (found) PostMessageA(found, WM_COMMAND, close, 0);
+    });
+    press();
+    returned = true;
+    driver.join();
+    return shown;
 }
 
 Bytes frame_of(uint8_t head, const Bytes& data) {

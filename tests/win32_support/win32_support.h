@@ -17,6 +17,16 @@ void pump_for(int ms);
 // Pumps until done() holds or timeout_ms pass; returns done()'s last value.
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
 
+// Calls press, which returns only once a modal window titled title has closed (a dialog
+// or a message box); a second thread meanwhile waits up to timeout_ms for the window to
+// show, hands it to look, and closes it with the command close. The window is taken once
+// it shows: its frame, title and all, exists before its controls are made (and before its
+// WM_INITDIALOG), and a busy machine can leave the other thread looking at it in between.
+// False if it never showed.
+bool while_modal_window(const char* title, const std::function<void()>& press,
+                        const std::function<void(HWND)>& look, WPARAM close = IDCANCEL,
+                        int timeout_ms = 10000);
+
 // A frame in the reader link's framing: STX, LEN, head, data, complement of the sum.
 Bytes frame_of(uint8_t head, const Bytes& data = {});
 
