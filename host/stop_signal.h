@@ -28,8 +28,16 @@ int stop_signal_noted();
 int stop_signal_requested();
 // The same as a yes or no, for the link's wait loops.
 inline bool stop_requested() { return stop_signal_requested() != 0; }
-// "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT".
-const char* stop_signal_name(int signal);
+// "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT": Windows' console events are named as the signals
+// they count as.
+inline const char* stop_signal_name(int signal) {
+    switch (signal) {
+    case STOP_SIGHUP: return "SIGHUP";
+    case STOP_SIGQUIT: return "SIGQUIT";
+    case STOP_SIGTERM: return "SIGTERM";
+    default: return "SIGINT";
+    }
+}
 
 // A reader of standard output that went away (vmr410 | head -1) makes the next write fail,
 // which the program says and ends with its output status, rather than killing it.

@@ -74,13 +74,4 @@ int stop_signal_noted() {
 
 int stop_signal_requested() { return held > 0 ? 0 : stop_signal_noted(); }
 
-const char* stop_signal_name(int signal) {
-    switch (signal) {
-    case STOP_SIGHUP: return "SIGHUP";
-    case STOP_SIGQUIT: return "SIGQUIT";
-    case STOP_SIGTERM: return "SIGTERM";
-    default: return "SIGINT";
-    }
-}
-
 void keep_going_on_closed_pipe() { signal(SIGPIPE, SIG_IGN); }

@@ -47,14 +47,5 @@ int stop_signal_noted() {
 
 int stop_signal_requested() { return InterlockedCompareExchange(&held, 0, 0) != 0 ? 0 : stop_signal_noted(); }
 
-const char* stop_signal_name(int signal) {
-    switch (signal) {
-    case STOP_SIGHUP: return "SIGHUP";
-    case STOP_SIGQUIT: return "SIGQUIT";
-    case STOP_SIGTERM: return "SIGTERM";
-    default: return "SIGINT";
-    }
-}
-
 // A write to a pipe nobody reads fails there (no signal): the program says it.
 void keep_going_on_closed_pipe() {}

@@ -93,6 +93,23 @@ TEST(NetworkPort, TheRateAskedIsSetOnTheServersLine) {
     }
 }
 
+// A run the port failed under: status 3, and the command it failed under says so in the
+// last line, once, as a close in order or a reset (when the end left a command of ours
+// unread); nothing after it.
+static void expect_port_failed(const ToolRun& r, const std::string& url, const std::string& context) {
+    EXPECT_EQ(r.status, 3) << context << ": " << r.err;
+    const std::vector<std::string> out = lines_of(r.out);
+    ASSERT_FALSE(out.empty()) << context;
+    const std::string failed = "the port failed: " + url + ": ";
+    const size_t at = out.back().find(failed);
+    ASSERT_NE(at, std::string::npos) << context << ": " << out.back();
+    const std::string why = out.back().substr(at + failed.size());
+    EXPECT_TRUE(why.compare(0, 32, "the server closed the connection") == 0 ||
+                why.compare(0, 40, "the connection failed: Connection reset ") == 0)
+        << context << ": " << why;
+    EXPECT_EQ(r.out.find("the port failed"), r.out.rfind("the port failed")) << context << ": one message";
+}
+
 // ser2net killed during a run: the port fails (status 3, one message naming the address),
 // the run stops, and soon: the close is seen at the next read.
 TEST(NetworkPort, AServerKilledMidRunFailsThePortAndStopsTheRun) {
@@ -110,20 +127,8 @@ TEST(NetworkPort, AServerKilledMidRunFailsThePortAndStopsTheRun) {
         server.stop(SIGKILL);
         tool.join();
         const double after = seconds_since(killed);
-        // The command the port failed under says so, in its own line; nothing after it.
-        const std::vector<std::string> out = lines_of(r.out);
-        ASSERT_FALSE(out.empty());
-        EXPECT_EQ(r.status, 3) << form << ": " << r.err;
+        expect_port_failed(r, server.url(), form);
         EXPECT_EQ(error_lines(r), 0) << form << ": " << r.err;
-        // Closed in order, or reset when the kill left a command of ours unread.
-        const std::string failed = "the port failed: " + server.url() + ": ";
-        const size_t at = out.back().find(failed);
-        ASSERT_NE(at, std::string::npos) << out.back();
-        const std::string why = out.back().substr(at + failed.size());
-        EXPECT_TRUE(why.compare(0, 32, "the server closed the connection") == 0 ||
-                    why.compare(0, 40, "the connection failed: Connection reset ") == 0)
-            << why;
-        EXPECT_EQ(r.out.find("the port failed"), r.out.rfind("the port failed")) << "one message";
         EXPECT_LT(after, 3.0) << form << ": the run went on after the server was gone";
         EXPECT_GT(lines_of(r.out).size(), 10u) << "the run had started";
     }
@@ -139,17 +144,7 @@ TEST(NetworkPort, AConnectionDroppedOnTheWayFailsThePort) {
     for (int i = 0; i < 2000; ++i) args.insert(args.end(), {"wupa", "select", "hlta"});
     const ToolRun r = run_tool(args, "", -1, 60000);
     EXPECT_TRUE(proxy.dropped);
-    EXPECT_EQ(r.status, 3) << r.err;
-    const std::vector<std::string> out = lines_of(r.out);
-    ASSERT_FALSE(out.empty());
-    const std::string failed = "the port failed: " + proxy.url() + ": ";
-    const size_t at = out.back().find(failed);
-    ASSERT_NE(at, std::string::npos) << out.back();
-    const std::string why = out.back().substr(at + failed.size());
-    EXPECT_TRUE(why.compare(0, 32, "the server closed the connection") == 0 ||
-                why.compare(0, 40, "the connection failed: Connection reset ") == 0)
-        << why;
-    EXPECT_EQ(r.out.find("the port failed"), r.out.rfind("the port failed")) << "one message";
+    expect_port_failed(r, proxy.url(), "proxy");
 }
 
 // Split into single bytes both ways, or delayed, the telnet stream still gives the same

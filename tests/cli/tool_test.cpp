@@ -54,16 +54,8 @@ protected:
         }
         return frames;
     }
-    // The status byte (hex) the module answered the first command whose frame starts
-    // with prefix: what the tool must show, whatever values the module gives its failures.
     std::string status_answering(const std::string& prefix) {
-        bool asked = false;
-        for (const std::string& line : lines_of(file_text(trace))) {
-            const size_t out = line.find(" PC->RD "), in = line.find(" RD->PC ");
-            if (out != std::string::npos) asked = line.compare(out + 8, prefix.size(), prefix) == 0;
-            if (in != std::string::npos && asked) return line.substr(in + 8 + 6, 2);
-        }
-        return "??";
+        return ::status_answering(file_text(trace), prefix);
     }
 };
 

@@ -4,15 +4,6 @@
 # transcript. Prints each check that fails; the status is the number of failures.
 # Usage: vmr410_cli.sh VMR410_EXE SIMULATOR
 . "$(dirname "$0")/tool_setup.sh" "$@"
-# tool ARGS...: runs vmr410.exe; its output (line ends as on Linux) in $out, its status in $rc.
-tool() {
-    wine "$exe" "$@" >"$work/out" 2>"$work/err"
-    rc=$?
-    out=$(tr -d '\r' <"$work/out")
-    err=$(tr -d '\r' <"$work/err")
-}
-expect_rc() { [ "$rc" = "$1" ] || fail "$2: exit status $rc, wanted $1 (stderr: $err)"; }
-expect_line() { grep -qxF -- "$1" <<<"$out" || fail "$2: no line '$1' in:"$'\n'"$out"; }
 commands_sent() { grep -c ' PC->RD ' "$work/trace" 2>/dev/null || true; }
 
 peers_sim_start 1 "$work/sim.out" "$work/sim.err" --trace "$work/trace" || exit 1

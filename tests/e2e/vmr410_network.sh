@@ -4,14 +4,6 @@
 # a plain telnet port. Prints each check that fails; the status is the number of failures.
 # Usage: vmr410_network.sh VMR410_EXE SIMULATOR
 . "$(dirname "$0")/tool_setup.sh" "$@"
-tool() {
-    wine "$exe" "$@" >"$work/out" 2>"$work/err"
-    rc=$?
-    out=$(tr -d '\r' <"$work/out")
-    err=$(tr -d '\r' <"$work/err")
-}
-expect_rc() { [ "$rc" = "$1" ] || fail "$2: exit status $rc, wanted $1 (stdout: $out; stderr: $err)"; }
-expect_line() { grep -qxF -- "$1" <<<"$out" || fail "$2: no line '$1' in:"$'\n'"$out"; }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 pids=()

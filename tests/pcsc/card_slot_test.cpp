@@ -2,15 +2,9 @@
 // with a card that answers the request it falls back on and once with one that stays silent.
 #include <gtest/gtest.h>
 
-#include "fake_module.h"
-#include "hex.h"
-#include "pcsc/card_slot.h"
+#include "slot_fixture.h"
 
 namespace {
-
-const char* const KEY_FF = "FF 82 00 00 06 FF FF FF FF FF FF";
-const char* const AUTH_4 = "FF 86 00 00 05 01 00 04 60 00";
-const char* const SELECT_PPSE = "00 A4 04 00 0E 31 50 41 59 2E 53 59 53 2E 44 44 46 30 31 00";
 
 FakeCard mifare_card() {
     FakeCard c;
@@ -43,11 +37,8 @@ FakeCard type_b_card() {
     return c;
 }
 
-class Slot : public ::testing::TestWithParam<bool> {
+class Slot : public SlotFixture {
 protected:
-    FakeModule module;
-    CardSlot slot;
-
     void SetUp() override { module.fallback_answers = GetParam(); }
     void start(const FakeCard& card) {
         module.card = card;
@@ -58,20 +49,6 @@ protected:
         module = FakeModule{};
         module.fallback_answers = GetParam();
         start(card);
-    }
-    std::string send(const std::string& apdu, SlotResult* result = nullptr) {
-        const std::vector<uint8_t> bytes = hex(apdu);
-        uint8_t out[300];
-        uint32_t n = 0;
-        const SlotResult r = slot_transmit(slot, bytes.data(), (uint32_t)bytes.size(), out, &n);
-        if (result) *result = r;
-        else EXPECT_EQ(r, SLOT_OK) << apdu;
-        return text(out, n);
-    }
-    bool present() {
-        bool p = false;
-        EXPECT_EQ(slot_presence(slot, &p), SLOT_OK);
-        return p;
     }
     void power_up() {
         ASSERT_EQ(slot_power_up(slot), SLOT_OK);

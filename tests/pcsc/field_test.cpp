@@ -5,18 +5,13 @@
 // from one that refused.
 #include <gtest/gtest.h>
 
-#include "fake_module.h"
-#include "hex.h"
-#include "pcsc/card_slot.h"
 #include "pcsc/slot_reason.h"
+#include "slot_fixture.h"
 
 namespace {
 
-const char* const KEY_FF = "FF 82 00 00 06 FF FF FF FF FF FF";
-const char* const AUTH_4 = "FF 86 00 00 05 01 00 04 60 00";
 const char* const READ_4 = "FF B0 00 04 10";
 const char* const BLOCK_4 = "40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 90 00";
-const char* const SELECT_PPSE = "00 A4 04 00 0E 31 50 41 59 2E 53 59 53 2E 44 44 46 30 31 00";
 const char* const PPSE_ANSWER = "6F 01 AA 90 00";
 
 FakeCard type_a(const char* uid, uint8_t sak, const char* ats = "") {
@@ -31,11 +26,8 @@ FakeCard type_a(const char* uid, uint8_t sak, const char* ats = "") {
 
 enum { DUAL = 0, MIFARE = 1, ISO4 = 2, TYPE_B = 3 };
 
-class Field : public ::testing::TestWithParam<bool> {
+class Field : public SlotFixture {
 protected:
-    FakeModule module;
-    CardSlot slot;
-
     void SetUp() override {
         module.fallback_answers = GetParam();
         module.card = type_a("A4 3B 1C 72", 0x28, "06 75 77 81 02 80");
@@ -46,20 +38,6 @@ protected:
         b.id[0] = 0x3F, b.id[1] = 0x9A, b.id[2] = 0x52, b.id[3] = 0xE6;
         module.more.push_back(b);
         slot_init(slot, module.port(), 115200);
-    }
-    std::string send(const std::string& apdu, SlotResult* result = nullptr) {
-        const std::vector<uint8_t> bytes = hex(apdu);
-        uint8_t out[300];
-        uint32_t n = 0;
-        const SlotResult r = slot_transmit(slot, bytes.data(), (uint32_t)bytes.size(), out, &n);
-        if (result) *result = r;
-        else EXPECT_EQ(r, SLOT_OK) << apdu;
-        return text(out, n);
-    }
-    bool present() {
-        bool p = false;
-        EXPECT_EQ(slot_presence(slot, &p), SLOT_OK);
-        return p;
     }
     std::string uid() { return send("FF CA 00 00 00"); }
     // pcscd's polls for ms, every 400 ms; whether every one found the card.
