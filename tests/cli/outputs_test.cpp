@@ -215,7 +215,7 @@ TEST_F(Outputs, TheJUnitFileListsEveryLine) {
     const std::string script = scratch_file("script",
                                             "wupa => 00 04 00\n"
                                             "select\n"
-                                            "# HLTB of a card not in the field: status 01 stops the run\n"
+                                            "# HLTB of a card not in the field: its failure stops the run\n"
                                             "hltb 01020304\n"
                                             "wupa => 00 ...\n"
                                             "select\n");
@@ -231,7 +231,8 @@ TEST_F(Outputs, TheJUnitFileListsEveryLine) {
         "    return \"skipped\" if x.getElementsByTagName(\"skipped\") else \"passed\"\n"
         "got = (s.getAttribute(\"tests\"), s.getAttribute(\"failures\"), s.getAttribute(\"skipped\"), [x.getAttribute(\"name\") + \" \" + kind(x) for x in c])\n"
         "want = (\"5\", \"1\", \"2\", [\"line 1: wupa => 00 04 00 passed\", \"line 2: select passed\", "
-        "\"line 4: hltb 01020304 failed got 01\", \"line 5: wupa => 00 ... skipped\", \"line 6: select skipped\"])\n"
+        "\"line 4: hltb 01020304 failed got " + status_answering(file_text(trace), "02 05 54 01 02 03 04") +
+        "\", \"line 5: wupa => 00 ... skipped\", \"line 6: select skipped\"])\n"
         "print(got); sys.exit(0 if got == want else 1)' " + junit;
     EXPECT_EQ(0, system(parse.c_str())) << file_text(junit);
 }

@@ -45,14 +45,16 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The status byte (hex) a simulator's transcript shows answering the first command whose
-// frame starts with prefix: what the tool must show, whatever values the module gives its
-// failures. "??" if none.
-inline std::string status_answering(const std::string& trace_text, const std::string& prefix) {
+// The status byte (hex) a simulator's transcript shows answering the nth (from 0) command
+// whose frame starts with prefix: what the tool must show, whatever values the module gives
+// its failures. "??" if none.
+inline std::string status_answering(const std::string& trace_text, const std::string& prefix, int nth = 0) {
+    int seen = 0;
     bool asked = false;
     for (const std::string& line : lines_of(trace_text)) {
         const size_t out = line.find(" PC->RD "), in = line.find(" RD->PC ");
-        if (out != std::string::npos) asked = line.compare(out + 8, prefix.size(), prefix) == 0;
+        if (out != std::string::npos)
+            asked = line.compare(out + 8, prefix.size(), prefix) == 0 && seen++ == nth;
         if (in != std::string::npos && asked) return line.substr(in + 8 + 6, 2);
     }
     return "??";

@@ -54,8 +54,8 @@ protected:
         }
         return frames;
     }
-    std::string status_answering(const std::string& prefix) {
-        return ::status_answering(file_text(trace), prefix);
+    std::string status_answering(const std::string& prefix, int nth = 0) {
+        return ::status_answering(file_text(trace), prefix, nth);
     }
 };
 
@@ -111,7 +111,11 @@ TEST_F(Tool, JsonLinesCarryTheFrameStatusDataAndFields) {
     EXPECT_NE(std::string::npos,
               lines[1].find("\"fields\":{\"sak\":\"28\",\"uid\":\"A4 3B 1C 72\",\"iso4\":\"01\"}"))
         << lines[1];
-    EXPECT_NE(std::string::npos, lines[3].find("\"command\":\"HLTA\",\"sent\":\"02 01 23 DB\",\"status\":1,\"data\":\"\""))
+    // The second HLTA finds no card selected: the module's own failure value, no data.
+    const std::string refused = status_answering("02 01 23", 1);
+    ASSERT_NE("00", refused);
+    EXPECT_NE(std::string::npos, lines[3].find("\"command\":\"HLTA\",\"sent\":\"02 01 23 DB\",\"status\":" +
+                                               std::to_string(std::stoi(refused, nullptr, 16)) + ",\"data\":\"\""))
         << lines[3];
     // Every line is one JSON object.
     const std::string file = temp_file("json");
@@ -129,7 +133,7 @@ TEST_F(Tool, ExitStatusesAScriptCanRelyOn) {
         const char* stderr;  // part of the message, or ""
     } cases[] = {
         {{"reqa", "select"}, 0, 2, ""},
-        // HLTB of a card not in the field: status 01 stops the run, unless --keep-going.
+        // HLTB of a card not in the field: its failure stops the run, unless --keep-going.
         {{"hltb", "01020304", "reqa"}, 1, 1, ""},
         {{"--keep-going", "hltb", "01020304", "reqa"}, 1, 2, ""},
         {{"reqa", "frobnicate"}, 2, 0, "unknown command 'frobnicate'"},
@@ -218,10 +222,11 @@ TEST_F(Tool, ScriptPassesAndFailsWithLineNumbersAndWritesJUnit) {
     std::vector<std::string> verdicts;
     for (const std::string& l : lines)
         if (l.compare(0, 5, "PASS ") == 0 || l.compare(0, 5, "FAIL ") == 0) verdicts.push_back(l);
+    const std::string refused = status_answering("02 02 27 01");  // the first READ of block 1
     const std::vector<std::string> expected = {
         "PASS line 2: reqa => 00 04 00",
         "PASS line 3: select => 00 * * * * * 01",
-        "FAIL line 5: read 1 => 00 ... (got 03)",
+        "FAIL line 5: read 1 => 00 ... (got " + refused + ")",
         "PASS line 9: read 1 => 00 56 4D 52 ...",
         "FAIL line 10: hlta => 01 (got 00)",
     };
