@@ -42,6 +42,10 @@ void Session::step(int control, const FieldTexts& typed, const FieldTexts& shown
     }
     for (const auto& field : shown) expected[field_name(field.first)] = field.second;
     ASSERT_TRUE(press(control)) << "no answer to " << window_text(GetDlgItem(window, control));
+    if (expected["RESPONSE"] == MODULE_FAILURE) {
+        expected["RESPONSE"] = last_answer_status();
+        EXPECT_NE("00", expected["RESPONSE"]) << "after " << window_text(GetDlgItem(window, control));
+    }
     EXPECT_EQ(expected, fields()) << "after " << window_text(GetDlgItem(window, control));
 }
 
@@ -71,6 +75,18 @@ void Session::type_a_session() {
     activate_card_1();
     step(IDC_EXCHANGE, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, PAYMENT_FCI}, {IDC_RESP, PAYMENT_FCI}});
     step(IDC_DESELECT_A, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, NO_DATA_TEXT}});
+}
+
+std::string last_answer_status() {
+    std::string status = "??";
+    // The simulator may write its transcript line just after the answer itself.
+    wait_until([&] {
+        std::vector<TraceLine> trace = read_trace();
+        if (trace.empty() || trace.back().command || trace.back().bytes.size() < 3) return false;
+        status = hex_of(Bytes(1, trace.back().bytes[2]));
+        return true;
+    }, 2000);
+    return status;
 }
 
 std::vector<std::string> Session::commands_seen() {

@@ -50,7 +50,8 @@ protected:
     // first, and every answer, good or bad, writes it). False if none came.
     bool press(int control, int timeout_ms = 5000);
     // Types into the input fields, presses, and checks every field: the expected ones
-    // changed (the typed ones included), all others as they were.
+    // changed (the typed ones included), all others as they were. A RESPONSE expected as
+    // MODULE_FAILURE is the failure value the simulator's transcript shows it answered.
     void step(int control, const FieldTexts& typed, const FieldTexts& shown);
     Fields expected;  // what step() checks against; taken from the window by start_steps()
     void start_steps() { expected = fields(); }
@@ -70,8 +71,12 @@ protected:
 };
 
 std::string field_name(int control);
+// The status byte of the simulator's last answer ("03"), from its transcript.
+std::string last_answer_status();
 
 const char* const NO_DATA_TEXT = " ";  // DATA for an answer without data bytes
+// RESPONSE for a command the module failed: whatever value it gave, not 00.
+const char* const MODULE_FAILURE = "(the module's failure value)";
 // The commands of type_a_session(), as sent.
 extern const std::vector<std::string> TYPE_A_SESSION_COMMANDS;
 extern const char* const START_EXCHANGE_FRAME;

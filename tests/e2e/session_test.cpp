@@ -10,7 +10,7 @@ TEST_F(Session, TypeAActivationExchangeAndDeselect) {
     EXPECT_EQ("", expected["RESPONSE"]);  // a fresh window
     type_a_session();
     // Deselected, the card no longer takes blocks.
-    step(IDC_EXCHANGE, {}, {{IDC_RESPONSE, "01"}, {IDC_DATA, NO_DATA_TEXT}, {IDC_RESP, ""}});
+    step(IDC_EXCHANGE, {}, {{IDC_RESPONSE, MODULE_FAILURE}, {IDC_DATA, NO_DATA_TEXT}, {IDC_RESP, ""}});
 
     std::vector<std::string> sent = TYPE_A_SESSION_COMMANDS;
     sent.push_back(START_EXCHANGE_FRAME);
@@ -30,7 +30,7 @@ TEST_F(Session, MifareAuthenticationWriteAndReadBack) {
          {{IDC_RESPONSE, "00"}, {IDC_DATA, NO_DATA_TEXT}});
     step(IDC_MF_READ, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, written}, {IDC_READ_DATA, written}});
     // Sector 2 is not the authenticated one: the status shows and the read field empties.
-    step(IDC_MF_READ, {{IDC_BLOCK, "08"}}, {{IDC_RESPONSE, "03"}, {IDC_DATA, NO_DATA_TEXT}, {IDC_READ_DATA, ""}});
+    step(IDC_MF_READ, {{IDC_BLOCK, "08"}}, {{IDC_RESPONSE, MODULE_FAILURE}, {IDC_DATA, NO_DATA_TEXT}, {IDC_READ_DATA, ""}});
 
     EXPECT_EQ(std::vector<std::string>(
                   {"02 01 21 DD", "02 01 24 DA",
@@ -55,7 +55,7 @@ TEST_F(Session, ReqSelAuthReadWithTheStartValues) {
           {IDC_READ_DATA, block_0}, {IDC_ATQA, ""}, {IDC_A_ISO4, ""}});
     // A wrong key fails the third stage (on card 1): status only, UID and block emptied.
     step(IDC_REQ_SEL_AUTH_READ, {{IDC_KEY, "FF FF FF FF FF FF"}},
-         {{IDC_RESPONSE, "02"}, {IDC_DATA, NO_DATA_TEXT}, {IDC_UID, ""}, {IDC_READ_DATA, ""}});
+         {{IDC_RESPONSE, MODULE_FAILURE}, {IDC_DATA, NO_DATA_TEXT}, {IDC_UID, ""}, {IDC_READ_DATA, ""}});
 
     EXPECT_EQ(std::vector<std::string>({"02 01 21 DD", "02 01 24 DA",
                                         "02 09 32 60 00 3C 5A 7E 91 B4 D2 39",
@@ -73,7 +73,7 @@ TEST_F(Session, TypeBRequestAttribAndHalt) {
          {{IDC_RESPONSE, "00"}, {IDC_DATA, reqb_data}, {IDC_PUPI, PUPI_CARD_4}, {IDC_B_ISO4, "81 "}});
     step(IDC_ATTRIB, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, NO_DATA_TEXT}});
     step(IDC_HLTB, {}, {{IDC_RESPONSE, "00"}, {IDC_DATA, NO_DATA_TEXT}});
-    step(IDC_REQB, {}, {{IDC_RESPONSE, "01"}, {IDC_DATA, NO_DATA_TEXT}, {IDC_PUPI, ""}, {IDC_B_ISO4, ""}});
+    step(IDC_REQB, {}, {{IDC_RESPONSE, MODULE_FAILURE}, {IDC_DATA, NO_DATA_TEXT}, {IDC_PUPI, ""}, {IDC_B_ISO4, ""}});
     step(IDC_WUPB_HALT, {},
          {{IDC_RESPONSE, "00"}, {IDC_DATA, reqb_data}, {IDC_PUPI, PUPI_CARD_4}, {IDC_B_ISO4, "81 "}});
 

@@ -5,6 +5,12 @@
 # Usage: vmr410_cli.sh VMR410_EXE SIMULATOR
 . "$(dirname "$0")/tool_setup.sh" "$@"
 commands_sent() { grep -c ' PC->RD ' "$work/trace" 2>/dev/null || true; }
+# status_answering PREFIX: the status byte (hex) the simulator's transcript shows answering
+# the first command whose frame starts with PREFIX: the tool shows the module's own values.
+status_answering() {
+    awk -v p="$1" '$2 == "PC->RD" { asked = index(substr($0, index($0, "PC->RD ") + 7), p) == 1 }
+                   $2 == "RD->PC" && asked { print $5; exit }' "$work/trace"
+}
 
 peers_sim_start 1 "$work/sim.out" "$work/sim.err" --trace "$work/trace" || exit 1
 
@@ -16,7 +22,8 @@ expect_line "SELECT  00  SAK 28 (MIFARE Classic 1K + ISO/IEC 14443-4)  UID A4 3B
 # The UID comes from a SELECT of the same run only: none here, so zeros, which the card refuses.
 tool -p com1 --json auth 4 read 1
 expect_rc 1 "auth without a UID"
-grep -qF '{"command":"MF_AUTH","sent":"02 0D 26 60 04 3C 5A 7E 91 B4 D2 00 00 00 00 3D","status":2' <<<"$out" ||
+refused=$(status_answering "02 0D 26")
+grep -qF '{"command":"MF_AUTH","sent":"02 0D 26 60 04 3C 5A 7E 91 B4 D2 00 00 00 00 3D","status":'$((16#${refused:-0})) <<<"$out" ||
     fail "auth without a SELECT in its run sends a zero UID: $out"
 
 tool -p COM1 hltb 01020304 reqa
@@ -38,8 +45,8 @@ printf 'wupa => 00 04 00\nselect => 00 * * * * * 01\nread 4 => 00 ...\nhlta => 0
 tool -p COM1 -b 115200 script "$(winepath -w "$work/script.txt")" --junit "$(winepath -w "$work/junit.xml")"
 expect_rc 1 "a script with a failed expectation"
 expect_line "PASS line 1: wupa => 00 04 00" "script"
-expect_line "FAIL line 3: read 4 => 00 ... (got 03)" "script"
-expect_line "FAIL line 4: hlta => 00 (got 01)" "script"
+expect_line "FAIL line 3: read 4 => 00 ... (got $(status_answering "02 02 27 04"))" "script"
+expect_line "FAIL line 4: hlta => 00 (got $(status_answering "02 01 23"))" "script"
 expect_line "2 passed, 2 failed" "script"
 python3 -c 'import sys, xml.dom.minidom as m
 d = m.parse(sys.argv[1])
