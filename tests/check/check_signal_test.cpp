@@ -231,7 +231,10 @@ TEST(CheckSignal, ATerminalClosedInTheWindowWaitsForTheRestore) {
 }
 
 // The module gone as well: the restore cannot be done, so the original bytes are printed,
-// and the journal keeps them for the next run.
+// and the journal keeps them for the next run. The Ctrl-C comes first, while the check waits
+// on the stopped module, and the module goes after it: the other way round the check may see
+// the port fail before the signal comes (status 3, another test's case), as a loaded machine
+// showed once.
 TEST(CheckSignal, ABlockThatCannotBeRestoredIsPrinted) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         OneCardSim one;
@@ -242,14 +245,15 @@ TEST(CheckSignal, ABlockThatCannotBeRestoredIsPrinted) {
         Launched check = launch({"-p", sim.path, "-b", "115200", "check", "--runs", "2"});
         const Window window = freeze_in_window(one);
         ASSERT_NE(NO_WRITE, window) << "the check wrote nothing";
-        kill(sim.pid, SIGKILL);
         if (window == TOO_LATE) {
+            kill(sim.pid, SIGKILL);
             wait_exit(check.pid, 0);
             remove_files(check, one.trace);
             continue;
         }
-        kill(check.pid, SIGINT);
-        EXPECT_EQ(130, wait_exit(check.pid, 20000));
+        kill(check.pid, SIGINT);  // pending in the check before its port can fail
+        kill(sim.pid, SIGKILL);
+        EXPECT_EQ(130, wait_exit(check.pid, 20000)) << file_text(check.err);
         const std::string err = file_text(check.err);
         EXPECT_NE(std::string::npos, err.find("block 4 not restored")) << err;
         EXPECT_NE(std::string::npos, err.find(before)) << err;
