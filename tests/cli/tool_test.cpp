@@ -350,7 +350,13 @@ TEST_F(Tool, TranscriptHasEveryFrameWithItsTimeAndMeaning) {
     double last_ms = -1;
     for (size_t i = 0; i < 4; ++i) {
         const size_t end = lines[i].find(' ', lines[i].find_first_not_of(' '));
-        EXPECT_EQ(lines[i].substr(end), tails[i]);
+        // An answer is marked early for the rate by when the first answers came, which the
+        // scheduler decides with no pace (a first answer held up looks paced, and the next
+        // one then early): a label the answer-matching tests judge, left out here.
+        std::string tail = lines[i].substr(end);
+        const std::string early = "early for the rate  ";
+        if (tail.find(early) != std::string::npos) tail.erase(tail.find(early), early.size());
+        EXPECT_EQ(tail, tails[i]) << lines[i];
         const double ms = atof(lines[i].c_str());
         EXPECT_GE(ms, last_ms) << lines[i];
         last_ms = ms;
