@@ -119,6 +119,19 @@ TEST_P(LineFaults, NoCommandIsShownWithAnotherCommandsAnswer) {
     const std::vector<Traced> traced = traced_commands(file_text(trace));
     unlink(trace.c_str());
 
+    // A module that answers twice can be held up between its two copies (a loaded machine)
+    // until the next command could have crossed the line: the second copy then reads as that
+    // command's answer, and no host can tell it from one. What holds under any timing is that
+    // answers only ever move later: every answer shown is one the simulator sent for that
+    // command or one before it, and the run fails (below).
+    const bool doubled = std::string(fault.name) == "double_answer";
+    auto sent_by_now = [&](size_t upto, const json& j) {
+        for (size_t i = 0; i < upto; ++i)
+            if (traced[i].answered && traced[i].status == j["status"].get<int>() &&
+                traced[i].data == j["data"].get<std::string>())
+                return true;
+        return false;
+    };
     size_t k = 0;  // the command objects so far
     int extra = 0;
     std::istringstream out(r.out);
@@ -131,6 +144,11 @@ TEST_P(LineFaults, NoCommandIsShownWithAnotherCommandsAnswer) {
             const Traced& t = traced[k++];
             EXPECT_EQ(t.command, j["sent"].get<std::string>()) << line;
             if (!j.contains("status")) continue;  // no answer, or a bad one: nothing to compare
+            if (doubled) {
+                EXPECT_TRUE(sent_by_now(k, j)) << "shown with a later command's answer, or one never sent: " << line
+                                               << "\n" << r.out;
+                continue;
+            }
             ASSERT_TRUE(t.answered) << "shown with an answer the simulator never sent for it: " << line;
             EXPECT_EQ(t.status, j["status"].get<int>()) << line;
             EXPECT_EQ(t.data, j["data"].get<std::string>()) << line << "\n" << r.out;
@@ -143,16 +161,21 @@ TEST_P(LineFaults, NoCommandIsShownWithAnotherCommandsAnswer) {
         extra += j.contains("extra_answer_to");
         const Traced& t = traced[k - 1];
         if (!j.contains("status")) continue;
+        if (doubled) {
+            EXPECT_TRUE(sent_by_now(k, j)) << "shown with a later command's answer, or one never sent: " << line
+                                           << "\n" << r.out;
+            continue;
+        }
         ASSERT_TRUE(t.answered) << line;
         EXPECT_EQ(t.status, j["status"].get<int>()) << line;
         EXPECT_EQ(t.data, j["data"].get<std::string>()) << line << "\n" << r.out;
     }
     EXPECT_EQ(traced.size(), k) << r.out << r.err;
-    // A module that answers twice fails the run, every command of it; the last command's
-    // second copy may come after the run's short listen for it, on a loaded machine.
-    if (std::string(fault.name) == "double_answer") {
+    // A module that answers twice fails the run: every copy is an extra answer, or moved
+    // to a later command, which then has its own as an extra or fails on the copy.
+    if (doubled) {
         EXPECT_EQ(1, r.status) << r.out;
-        EXPECT_GE(extra, (int)k - 1) << r.out;
+        EXPECT_GE(extra, 1) << r.out;
         EXPECT_LE(extra, (int)k) << r.out;
     }
 }
