@@ -114,7 +114,8 @@ static void expect_port_failed(const ToolRun& r, const std::string& url, const s
 // the run stops, and soon: the close is seen at the next read.
 TEST(NetworkPort, AServerKilledMidRunFailsThePortAndStopsTheRun) {
     for (const char* form : {"rfc2217", "socket"}) {
-        SimRunner sim;
+        const std::string trace = temp_file("killed-trace");
+        SimRunner sim({"--trace", trace});
         Ser2net server(sim.path, form);
         ASSERT_TRUE(server.listening()) << file_text(server.log);
         std::vector<std::string> args = {"-p", server.url(), "-b", "115200"};
@@ -122,7 +123,9 @@ TEST(NetworkPort, AServerKilledMidRunFailsThePortAndStopsTheRun) {
         ToolRun r;
         std::chrono::steady_clock::time_point killed;
         std::thread tool([&] { r = run_tool(args, "", -1, 60000); });
-        usleep(400 * 1000);
+        // Killed once the run is under way, however long a loaded machine takes to start it.
+        for (int waited = 0; waited < 20000 && count_of(file_text(trace), " PC->RD ") < 30; waited += 10)
+            usleep(10 * 1000);
         killed = std::chrono::steady_clock::now();
         server.stop(SIGKILL);
         tool.join();
@@ -131,6 +134,7 @@ TEST(NetworkPort, AServerKilledMidRunFailsThePortAndStopsTheRun) {
         EXPECT_EQ(error_lines(r), 0) << form << ": " << r.err;
         EXPECT_LT(after, 3.0) << form << ": the run went on after the server was gone";
         EXPECT_GT(lines_of(r.out).size(), 10u) << "the run had started";
+        unlink(trace.c_str());
     }
 }
 

@@ -12,12 +12,6 @@
 
 namespace {
 
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 std::string quoted(const std::string& word) { return "'" + word + "'"; }
 
 // The tool through the shell, for what run_tool cannot set up (standard output on a device,

@@ -60,6 +60,13 @@ inline std::string status_answering(const std::string& trace_text, const std::st
     return "??";
 }
 
+// How many times part occurs in text.
+inline size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 inline std::string temp_file(const char* stem) {
     char name[96];
     snprintf(name, sizeof name, "/tmp/vmr410-%s-XXXXXX", stem);
